@@ -1,0 +1,49 @@
+// The run's process-wide state, shared by every step of a run.
+#pragma once
+
+#include "../src/platform/platform.h"
+#include "wide_path.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr int ExclusionCapacity = 99;
+constexpr std::size_t TargetDisplayCapacity = 196592;  // units, the zero included
+
+struct ExclusionEntry {
+    std::string Name;           // upper-cased (ASCII letters only)
+    std::uint32_t HitCount = 0;
+    std::uint64_t ByteSum = 0;  // printed as signed 64-bit
+};
+
+struct ExclusionTable {
+    std::int32_t Count = 0;
+    ExclusionEntry Entries[ExclusionCapacity];
+};
+
+// Counters are kept unsigned so that they wrap instead of overflowing; the
+// report prints them as the signed numbers they stand for.
+struct RunState {
+    bool FlagS = false;
+    bool FlagA = false;
+    bool FlagV = false;
+    bool FlagX = false;
+    bool FlagD = false;
+    bool FlagCEF = false;
+    bool DirectoryGiven = false;
+    bool StopRequested = false;
+    bool ErrorSeen = false;
+
+    std::uint32_t ListedCount = 0;
+    std::uint64_t ListedBytes = 0;
+    std::uint64_t AllBytes = 0;
+    ExclusionTable Exclusions;
+
+    std::string TargetDir;
+    std::u16string TargetDisplay;
+    WidePath TargetLong;
+
+    os::NtQueryInformationFile_fn NtQueryInformationFile = nullptr;
+};
+
+extern RunState Run;

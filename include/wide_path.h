@@ -1,0 +1,34 @@
+// Fixed-capacity UTF-16 path buffers and the texts the report prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int WidePathCapacity = 33000;
+
+// 33000 text units and one more for the terminating zero. The text is the
+// units before the first zero unit.
+struct WidePath {
+    char16_t Text[WidePathCapacity + 1] = {};
+};
+
+// Number of units before the first zero, looking at no more than limit units.
+std::size_t WideLength(const char16_t* text, std::size_t limit = WidePathCapacity + 1);
+
+// Appends 8-bit text to path, keeping at most cap text units; writes
+// "Error 7201 " and rethrows when it fails.
+void AppendText(WidePath& path, const std::string& text, std::int32_t cap);
+
+// result = first followed by second, or first alone when together they would
+// reach the capacity.
+void JoinPath(const char16_t* first, const char16_t* second, WidePath& result);
+
+// The printed form of a path: private-use stand-ins mapped back, converted to
+// 8-bit text, cut at 33000 characters.
+std::string ToDisplayName(const char16_t* name);
+
+// The plain conversions between wide and 8-bit text (ANSI code page, no flags).
+std::string PlainNarrow(const char16_t* text, std::size_t length);
+std::string PlainNarrow(const char16_t* text);
+std::u16string PlainWide(const std::string& text);

@@ -1,0 +1,264 @@
+// The platform seam: every operation of the system that DIDO calls.
+//
+// The names are the Win32 names, so the callers read like the Windows program
+// they are; the types are the project's own portable ones (char16_t for UTF-16
+// units, fixed-width integers, record structs with the documented layouts).
+// Exactly one backend is linked into a binary:
+//   src/platform/win32  the real API, passed through
+//   src/platform/posix  a Windows view of a Linux file system
+//   tests/              an in-memory volume that plays any result
+// Every operation keeps the documented Windows behaviour: results, the error
+// code left for GetLastError, and how buffers are filled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Calling convention of system routines reached through run-time bindings.
+#if defined(_WIN32) && !defined(_WIN64)
+#define SYSAPI __stdcall
+#else
+#define SYSAPI
+#endif
+
+namespace os {
+
+using BOOL = std::int32_t;
+using DWORD = std::uint32_t;
+using NTSTATUS = std::int32_t;
+using HANDLE = void*;
+using HMODULE = void*;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// Error codes the callers test or produce.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_HANDLE_EOF = 38;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_BAD_NETPATH = 53;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005u);
+constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002u);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+
+// File attributes.
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+
+// CreateFile arguments.
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+
+// Token access, privilege attributes.
+constexpr DWORD TOKEN_QUERY = 0x8;
+constexpr DWORD TOKEN_ADJUST_PRIVILEGES = 0x20;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 0x2;
+
+// FileEncryptionStatusW.
+constexpr DWORD FILE_ENCRYPTABLE = 0;
+constexpr DWORD FILE_IS_ENCRYPTED = 1;
+
+// NtQueryInformationFile information class.
+constexpr std::uint32_t FileStreamInformation = 22;
+
+// Backup stream record kinds (WIN32_STREAM_ID.dwStreamId).
+constexpr DWORD BACKUP_DATA = 1;
+constexpr DWORD BACKUP_EA_DATA = 2;
+constexpr DWORD BACKUP_SECURITY_DATA = 3;
+constexpr DWORD BACKUP_ALTERNATE_DATA = 4;
+constexpr DWORD BACKUP_LINK = 5;
+constexpr DWORD BACKUP_OBJECT_ID = 7;
+constexpr DWORD BACKUP_REPARSE_DATA = 8;
+constexpr DWORD BACKUP_SPARSE_BLOCK = 9;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char16_t cFileName[260];
+    char16_t cAlternateFileName[14];
+};
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[260];
+    char cAlternateFileName[14];
+};
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+
+struct LUID {
+    DWORD LowPart;
+    std::int32_t HighPart;
+};
+
+struct LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes;
+};
+
+struct TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+};
+
+struct IO_STATUS_BLOCK {
+    union {
+        NTSTATUS Status;
+        void* Pointer;
+    };
+    std::uintptr_t Information;
+};
+
+// Routines bound at run time (GetProcAddress). A backend that lacks one
+// answers null for its name.
+using FileEncryptionStatusW_fn = BOOL(SYSAPI*)(const char16_t* lpFileName, DWORD* lpStatus);
+using PFE_EXPORT_FUNC = DWORD(SYSAPI*)(std::uint8_t* pbData, void* pvCallbackContext, std::uint32_t ulLength);
+using OpenEncryptedFileRawW_fn = DWORD(SYSAPI*)(const char16_t* lpFileName, std::uint32_t ulFlags, void** pvContext);
+using ReadEncryptedFileRaw_fn = DWORD(SYSAPI*)(PFE_EXPORT_FUNC pfExportCallback, void* pvCallbackContext, void* pvContext);
+using CloseEncryptedFileRaw_fn = void(SYSAPI*)(void* pvContext);
+using NtQueryInformationFile_fn = NTSTATUS(SYSAPI*)(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, void* FileInformation,
+                                                    std::uint32_t Length, std::uint32_t FileInformationClass);
+
+// --- Process --------------------------------------------------------------
+
+// First thing the program does: the backend takes the process's arguments and
+// prepares the process (binary standard output, no file-system redirection).
+void StartProcess(int argc, char** argv);
+
+// The command line as the system keeps it, or null where the system keeps
+// none (Linux).
+const char* GetCommandLineA();
+// Where GetCommandLineA gives null: the arguments the process was started
+// with, its own name first.
+std::vector<std::string> GetArgumentList();
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+HMODULE LoadLibraryA(const char* lpLibFileName);
+void* GetProcAddress(HMODULE hModule, const char* lpProcName);
+
+HANDLE GetCurrentProcess();
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle);
+BOOL LookupPrivilegeValueA(const char* lpSystemName, const char* lpName, LUID* lpLuid);
+BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, TOKEN_PRIVILEGES* NewState, DWORD BufferLength,
+                           TOKEN_PRIVILEGES* PreviousState, DWORD* ReturnLength);
+
+// FormatMessageA with FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
+// in the default language: the number of characters stored (0 on failure).
+DWORD FormatMessageA(DWORD dwMessageId, char* lpBuffer, DWORD nSize);
+
+// --- Standard streams -------------------------------------------------------
+
+// Writes all bytes to standard output; false when the write failed.
+bool WriteStandardOutput(const char* data, std::size_t size);
+// Writes all bytes to standard error, as well as it can.
+void WriteStandardError(const char* data, std::size_t size);
+
+// --- Text conversion (CP_ACP, no flags) -------------------------------------
+
+// Both take a source length in units (not counting any zero) and a destination
+// capacity; they return the units written, or with a capacity of 0 the units
+// needed. A result that does not fit gives 0 and ERROR_INSUFFICIENT_BUFFER.
+int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* lpWideCharStr, int cchWideChar);
+int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte);
+
+// --- Directories and volumes ------------------------------------------------
+
+// Windows semantics: the length stored without its zero, or, when the buffer
+// is too small, the size needed including the zero; 0 on failure.
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* lpBuffer);
+BOOL SetCurrentDirectoryA(const char* lpPathName);
+DWORD GetFullPathNameA(const char* lpFileName, DWORD nBufferLength, char* lpBuffer);
+
+BOOL GetVolumeInformationA(const char* lpRootPathName, char* lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
+                           char* lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+BOOL GetDiskFreeSpaceExA(const char* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
+                         std::uint64_t* lpTotalNumberOfBytes, std::uint64_t* lpTotalNumberOfFreeBytes);
+
+HANDLE FindFirstFileA(const char* lpFileName, WIN32_FIND_DATAA* lpFindFileData);
+HANDLE FindFirstFileW(const char16_t* lpFileName, WIN32_FIND_DATAW* lpFindFileData);
+BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
+// --- Files ------------------------------------------------------------------
+
+HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead);
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten);
+BOOL SetEndOfFile(HANDLE hFile);
+BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* lpFileInformation);
+BOOL CloseHandle(HANDLE hObject);
+
+BOOL BackupRead(HANDLE hFile, std::uint8_t* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead, BOOL bAbort,
+                BOOL bProcessSecurity, void** lpContext);
+
+}  // namespace os
