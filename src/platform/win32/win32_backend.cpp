@@ -1,0 +1,259 @@
+// The win32 backend: every os:: operation passed straight to the Win32 API.
+//
+// The seam's record structs have the documented Windows layouts; the checks
+// below prove that field by field against the system's own declarations, so
+// the records are handed to the system as they are. UTF-16 text is char16_t
+// in the seam and wchar_t here, both 16 bits wide on this target.
+//
+// The seam's header comes first: the Windows headers define many of its
+// constant names (ERROR_SUCCESS, INVALID_HANDLE_VALUE, ...) as macros, so
+// after <windows.h> this file names no os:: constant.
+#include "../platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+// --- The seam's types are the system's types --------------------------------
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+static_assert(sizeof(os::BOOL) == sizeof(::BOOL));
+static_assert(sizeof(os::DWORD) == sizeof(::DWORD));
+static_assert(sizeof(os::NTSTATUS) == sizeof(::NTSTATUS));
+static_assert(sizeof(std::uint64_t) == sizeof(::ULARGE_INTEGER));
+
+#define SAME_FIELD(Seam, System, field)                                        \
+    static_assert(offsetof(os::Seam, field) == offsetof(::System, field) &&    \
+                      sizeof(os::Seam::field) == sizeof(::System::field),      \
+                  #Seam "::" #field " differs from the system's layout")
+
+static_assert(sizeof(os::FILETIME) == sizeof(::FILETIME));
+SAME_FIELD(FILETIME, FILETIME, dwLowDateTime);
+SAME_FIELD(FILETIME, FILETIME, dwHighDateTime);
+
+#define SAME_FIND_DATA(Seam, System)                     \
+    static_assert(sizeof(os::Seam) == sizeof(::System)); \
+    SAME_FIELD(Seam, System, dwFileAttributes);          \
+    SAME_FIELD(Seam, System, ftCreationTime);            \
+    SAME_FIELD(Seam, System, ftLastAccessTime);          \
+    SAME_FIELD(Seam, System, ftLastWriteTime);           \
+    SAME_FIELD(Seam, System, nFileSizeHigh);             \
+    SAME_FIELD(Seam, System, nFileSizeLow);              \
+    SAME_FIELD(Seam, System, dwReserved0);               \
+    SAME_FIELD(Seam, System, dwReserved1);               \
+    SAME_FIELD(Seam, System, cFileName);                 \
+    SAME_FIELD(Seam, System, cAlternateFileName)
+SAME_FIND_DATA(WIN32_FIND_DATAW, WIN32_FIND_DATAW);
+SAME_FIND_DATA(WIN32_FIND_DATAA, WIN32_FIND_DATAA);
+
+static_assert(sizeof(os::BY_HANDLE_FILE_INFORMATION) == sizeof(::BY_HANDLE_FILE_INFORMATION));
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, dwFileAttributes);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, ftCreationTime);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, ftLastAccessTime);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, ftLastWriteTime);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, dwVolumeSerialNumber);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, nFileSizeHigh);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, nFileSizeLow);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, nNumberOfLinks);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, nFileIndexHigh);
+SAME_FIELD(BY_HANDLE_FILE_INFORMATION, BY_HANDLE_FILE_INFORMATION, nFileIndexLow);
+
+static_assert(sizeof(os::LUID) == sizeof(::LUID));
+SAME_FIELD(LUID, LUID, LowPart);
+SAME_FIELD(LUID, LUID, HighPart);
+
+static_assert(sizeof(os::LUID_AND_ATTRIBUTES) == sizeof(::LUID_AND_ATTRIBUTES));
+SAME_FIELD(LUID_AND_ATTRIBUTES, LUID_AND_ATTRIBUTES, Luid);
+SAME_FIELD(LUID_AND_ATTRIBUTES, LUID_AND_ATTRIBUTES, Attributes);
+
+static_assert(sizeof(os::TOKEN_PRIVILEGES) == sizeof(::TOKEN_PRIVILEGES));
+SAME_FIELD(TOKEN_PRIVILEGES, TOKEN_PRIVILEGES, PrivilegeCount);
+SAME_FIELD(TOKEN_PRIVILEGES, TOKEN_PRIVILEGES, Privileges);
+
+static_assert(sizeof(os::IO_STATUS_BLOCK) == sizeof(::IO_STATUS_BLOCK));
+SAME_FIELD(IO_STATUS_BLOCK, IO_STATUS_BLOCK, Status);
+SAME_FIELD(IO_STATUS_BLOCK, IO_STATUS_BLOCK, Pointer);
+SAME_FIELD(IO_STATUS_BLOCK, IO_STATUS_BLOCK, Information);
+
+#undef SAME_FIND_DATA
+#undef SAME_FIELD
+
+namespace {
+
+wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+::DWORD* Dword(os::DWORD* value) { return reinterpret_cast<::DWORD*>(value); }
+::HMODULE Module(os::HMODULE module) { return static_cast<::HMODULE>(module); }
+
+std::vector<std::string> Arguments;
+
+// A 32-bit process on 64-bit Windows sees System32 redirected to SysWOW64;
+// turn that off so the walk lists the directories the user named. 32-bit
+// Windows has no such redirection and lacks the routine.
+void DisableFileSystemRedirection() {
+    using Disable_fn = ::BOOL(WINAPI*)(void** oldValue);
+    ::HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
+    if (kernel32 == nullptr) return;
+    // Through the generic function pointer type, which converts to any other.
+    auto disable = reinterpret_cast<Disable_fn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")));
+    void* oldValue = nullptr;
+    if (disable != nullptr) disable(&oldValue);
+}
+
+}  // namespace
+
+namespace os {
+
+// --- Process --------------------------------------------------------------
+
+void StartProcess(int argc, char** argv) {
+    Arguments.assign(argv, argv + argc);
+    // The report ends its lines itself; text mode would double every CR.
+    _setmode(_fileno(stdout), _O_BINARY);
+    DisableFileSystemRedirection();
+}
+
+const char* GetCommandLineA() { return ::GetCommandLineA(); }
+
+std::vector<std::string> GetArgumentList() { return Arguments; }
+
+DWORD GetLastError() { return ::GetLastError(); }
+
+void SetLastError(DWORD code) { ::SetLastError(code); }
+
+HMODULE LoadLibraryA(const char* lpLibFileName) { return ::LoadLibraryA(lpLibFileName); }
+
+void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
+    return reinterpret_cast<void*>(::GetProcAddress(Module(hModule), lpProcName));
+}
+
+HANDLE GetCurrentProcess() { return ::GetCurrentProcess(); }
+
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle) {
+    return ::OpenProcessToken(ProcessHandle, DesiredAccess, TokenHandle);
+}
+
+BOOL LookupPrivilegeValueA(const char* lpSystemName, const char* lpName, LUID* lpLuid) {
+    return ::LookupPrivilegeValueA(lpSystemName, lpName, reinterpret_cast<::LUID*>(lpLuid));
+}
+
+BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, TOKEN_PRIVILEGES* NewState, DWORD BufferLength,
+                           TOKEN_PRIVILEGES* PreviousState, DWORD* ReturnLength) {
+    return ::AdjustTokenPrivileges(TokenHandle, DisableAllPrivileges, reinterpret_cast<::TOKEN_PRIVILEGES*>(NewState),
+                                   BufferLength, reinterpret_cast<::TOKEN_PRIVILEGES*>(PreviousState),
+                                   Dword(ReturnLength));
+}
+
+DWORD FormatMessageA(DWORD dwMessageId, char* lpBuffer, DWORD nSize) {
+    return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwMessageId, 0,
+                            lpBuffer, nSize, nullptr);
+}
+
+// --- Standard streams -------------------------------------------------------
+
+bool WriteStandardOutput(const char* data, std::size_t size) {
+    bool const written = std::fwrite(data, 1, size, stdout) == size;
+    return std::fflush(stdout) == 0 && written;
+}
+
+void WriteStandardError(const char* data, std::size_t size) {
+    std::fwrite(data, 1, size, stderr);
+    std::fflush(stderr);
+}
+
+// --- Text conversion (CP_ACP, no flags) -------------------------------------
+
+int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* lpWideCharStr, int cchWideChar) {
+    return ::MultiByteToWideChar(CP_ACP, 0, lpMultiByteStr, cbMultiByte, Wide(lpWideCharStr), cchWideChar);
+}
+
+int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte) {
+    return ::WideCharToMultiByte(CP_ACP, 0, Wide(lpWideCharStr), cchWideChar, lpMultiByteStr, cbMultiByte, nullptr,
+                                 nullptr);
+}
+
+// --- Directories and volumes ------------------------------------------------
+
+DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* lpBuffer) {
+    return ::GetCurrentDirectoryA(nBufferLength, lpBuffer);
+}
+
+BOOL SetCurrentDirectoryA(const char* lpPathName) { return ::SetCurrentDirectoryA(lpPathName); }
+
+DWORD GetFullPathNameA(const char* lpFileName, DWORD nBufferLength, char* lpBuffer) {
+    return ::GetFullPathNameA(lpFileName, nBufferLength, lpBuffer, nullptr);
+}
+
+BOOL GetVolumeInformationA(const char* lpRootPathName, char* lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
+                           char* lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
+    return ::GetVolumeInformationA(lpRootPathName, lpVolumeNameBuffer, nVolumeNameSize, Dword(lpVolumeSerialNumber),
+                                   Dword(lpMaximumComponentLength), Dword(lpFileSystemFlags), lpFileSystemNameBuffer,
+                                   nFileSystemNameSize);
+}
+
+BOOL GetDiskFreeSpaceExA(const char* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
+                         std::uint64_t* lpTotalNumberOfBytes, std::uint64_t* lpTotalNumberOfFreeBytes) {
+    return ::GetDiskFreeSpaceExA(lpDirectoryName, reinterpret_cast<::ULARGE_INTEGER*>(lpFreeBytesAvailableToCaller),
+                                 reinterpret_cast<::ULARGE_INTEGER*>(lpTotalNumberOfBytes),
+                                 reinterpret_cast<::ULARGE_INTEGER*>(lpTotalNumberOfFreeBytes));
+}
+
+HANDLE FindFirstFileA(const char* lpFileName, WIN32_FIND_DATAA* lpFindFileData) {
+    return ::FindFirstFileA(lpFileName, reinterpret_cast<::WIN32_FIND_DATAA*>(lpFindFileData));
+}
+
+HANDLE FindFirstFileW(const char16_t* lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
+    return ::FindFirstFileW(Wide(lpFileName), reinterpret_cast<::WIN32_FIND_DATAW*>(lpFindFileData));
+}
+
+BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
+    return ::FindNextFileW(hFindFile, reinterpret_cast<::WIN32_FIND_DATAW*>(lpFindFileData));
+}
+
+BOOL FindClose(HANDLE hFindFile) { return ::FindClose(hFindFile); }
+
+// --- Files ------------------------------------------------------------------
+
+HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    return ::CreateFileA(lpFileName, dwDesiredAccess, dwShareMode, static_cast<::SECURITY_ATTRIBUTES*>(lpSecurityAttributes),
+                         dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    return ::CreateFileW(Wide(lpFileName), dwDesiredAccess, dwShareMode,
+                         static_cast<::SECURITY_ATTRIBUTES*>(lpSecurityAttributes), dwCreationDisposition,
+                         dwFlagsAndAttributes, hTemplateFile);
+}
+
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead) {
+    return ::ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, Dword(lpNumberOfBytesRead), nullptr);
+}
+
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten) {
+    return ::WriteFile(hFile, lpBuffer, nNumberOfBytesToWrite, Dword(lpNumberOfBytesWritten), nullptr);
+}
+
+BOOL SetEndOfFile(HANDLE hFile) { return ::SetEndOfFile(hFile); }
+
+BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* lpFileInformation) {
+    return ::GetFileInformationByHandle(hFile, reinterpret_cast<::BY_HANDLE_FILE_INFORMATION*>(lpFileInformation));
+}
+
+BOOL CloseHandle(HANDLE hObject) { return ::CloseHandle(hObject); }
+
+BOOL BackupRead(HANDLE hFile, std::uint8_t* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead, BOOL bAbort,
+                BOOL bProcessSecurity, void** lpContext) {
+    return ::BackupRead(hFile, lpBuffer, nNumberOfBytesToRead, Dword(lpNumberOfBytesRead), bAbort, bProcessSecurity,
+                        lpContext);
+}
+
+}  // namespace os
