@@ -32,3 +32,7 @@ std::string ToDisplayName(const char16_t* name);
 std::string PlainNarrow(const char16_t* text, std::size_t length);
 std::string PlainNarrow(const char16_t* text);
 std::u16string PlainWide(const std::string& text);
+
+// A long path in the plain conversion less its first four characters (the
+// "\\?\" of the long form), as error lines show it.
+std::string PlainWithoutPrefix(const char16_t* longPath);

@@ -1,0 +1,165 @@
+#include "dido.h"
+#include "front/current_directory.h"
+#include "platform/platform.h"
+#include "report.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const char* const UsageText[] = {
+    "",
+    "Usage: DIDO [Directory] [/S] [/D] [/A] [/Xname]",
+    "  Directory: directory to scan, current if ommitted",
+    "  /S     include Subdirectories",
+    "  /D     Debug DIDO ;-)",
+    "  /V     Verbose error reports",
+    "  /A     give a summary of All bytes used in the scanned directories",
+    "         (All files and directories are considered as uncompressed",
+    "         and all security decriptions are skipped",
+    "         for calculating this number!)",
+    "  /Xname eXclude any ADS \"name\"",
+    "  /Pfile read Parameters from \"file\"",
+};
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+void AddExclusion(const std::string& upper) {
+    Run.FlagX = true;
+    ExclusionTable& table = Run.Exclusions;
+    if (table.Count >= ExclusionCapacity) {
+        WriteLine("You can not exclude more than " + std::to_string(ExclusionCapacity) + " ADS");
+        Run.StopRequested = true;
+        return;
+    }
+    table.Entries[table.Count].Name = upper.substr(2);
+    ++table.Count;
+}
+
+void TestDirectory(const std::string& parameter) {
+    if (Run.DirectoryGiven) {
+        WriteLine("Too much parameters, for help type DIDO /?");
+        Run.StopRequested = true;
+        return;
+    }
+    Run.TargetDir = parameter;
+    const std::string remembered = CurrentDirectory();
+    const os::DWORD result = os::SetCurrentDirectoryA(parameter.c_str()) ? 0 : os::GetLastError();
+    Run.TargetDir = CurrentDirectory();
+    if (!os::SetCurrentDirectoryA(remembered.c_str())) {
+        throw Failure("Could not return to the directory " + remembered);
+    }
+    if (result == 0) {
+        Run.DirectoryGiven = true;
+    } else {
+        WriteLine("Could not find directory " + parameter);
+        Run.StopRequested = true;
+    }
+}
+
+// The full names of the parameter files being read, outermost first.
+std::vector<std::string> FilesBeingRead;
+
+// Marks a file as being read for as long as it is.
+struct BeingRead {
+    explicit BeingRead(const std::string& fullName) { FilesBeingRead.push_back(fullName); }
+    ~BeingRead() { FilesBeingRead.pop_back(); }
+};
+
+struct FileHandle {
+    os::HANDLE handle;
+    ~FileHandle() {
+        if (handle != os::INVALID_HANDLE_VALUE) os::CloseHandle(handle);
+    }
+};
+
+// Hands every line of the open file to ParseParameter. A line ends at CR (a
+// LF right behind it belongs to the line end); code 26 ends the file.
+void ReadLines(os::HANDLE file) {
+    std::string line;
+    bool afterCarriageReturn = false;
+    char buffer[4096];
+    for (;;) {
+        os::DWORD got = 0;
+        if (!os::ReadFile(file, buffer, sizeof buffer, &got)) throw Failure("read failed");
+        if (got == 0) break;
+        for (os::DWORD i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c == 26) {
+                if (!line.empty()) ParseParameter(line);
+                return;
+            }
+            if (c == '\n' && afterCarriageReturn) {
+                afterCarriageReturn = false;
+                continue;
+            }
+            afterCarriageReturn = c == '\r';
+            if (c == '\r') {
+                if (!line.empty()) ParseParameter(line);
+                line.clear();
+            } else {
+                line.push_back(c);
+            }
+        }
+    }
+    if (!line.empty()) ParseParameter(line);
+}
+
+}  // namespace
+
+void ParseParameter(const std::string& parameter) {
+    if (parameter == "/?") {
+        for (const char* line : UsageText) WriteLine(line);
+        Run.StopRequested = true;
+        return;
+    }
+    const std::string upper = UpperAscii(parameter);
+    if (StartsWith(upper, "/S")) {
+        Run.FlagS = true;
+    } else if (StartsWith(upper, "/A")) {
+        Run.FlagA = true;
+    } else if (StartsWith(upper, "/V")) {
+        Run.FlagV = true;
+    } else if (StartsWith(upper, "/X")) {
+        AddExclusion(upper);
+    } else if (StartsWith(upper, "/CEF")) {
+        Run.FlagCEF = true;
+    } else if (StartsWith(upper, "/D")) {
+        Run.FlagD = true;
+    } else if (StartsWith(upper, "/P")) {
+        ReadParameterFile(parameter.substr(2));
+    } else {
+        TestDirectory(parameter);
+    }
+}
+
+void ReadParameterFile(const std::string& name) {
+    os::WIN32_FIND_DATAA found;
+    const os::HANDLE search = os::FindFirstFileA(name.c_str(), &found);
+    const bool exists = search != os::INVALID_HANDLE_VALUE && (found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (search != os::INVALID_HANDLE_VALUE) os::FindClose(search);
+    if (!exists) {
+        WriteLine("Could not open parameter file " + name);
+        Run.StopRequested = true;
+        return;
+    }
+    const std::string fullName = FullPathName(name);
+    for (const std::string& open : FilesBeingRead) {
+        if (open == fullName) {
+            WriteLine("Parameter file is already being read: " + name);
+            Run.StopRequested = true;
+            return;
+        }
+    }
+    BeingRead reading(fullName);
+    try {
+        FileHandle file{os::CreateFileA(name.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, nullptr, os::OPEN_EXISTING,
+                                        os::FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (file.handle == os::INVALID_HANDLE_VALUE) throw Failure("open failed");
+        ReadLines(file.handle);
+    } catch (const std::exception&) {
+        WriteLine("Could not read from parameter file " + name);
+        Run.StopRequested = true;
+    }
+}

@@ -1,0 +1,139 @@
+#include "dido.h"
+#include "front/command_line.h"
+#include "front/current_directory.h"
+#include "platform/platform.h"
+#include "report.h"
+
+#include <cstring>
+
+RunState Run;
+
+namespace {
+
+const char* const Banner[] = {
+    "",
+    "DIDO version " DIDO_VERSION,
+    "Copyright (c) 2026 the DIDO developers",
+    "This program lists files with alternate data streams (ADS)",
+    "Use DIDO on your own risk!",
+};
+
+struct TokenHandle {
+    os::HANDLE handle = nullptr;
+    ~TokenHandle() {
+        if (handle != nullptr) os::CloseHandle(handle);
+    }
+};
+
+void EnablePrivilege(const char* name) {
+    TokenHandle token;
+    if (!os::OpenProcessToken(os::GetCurrentProcess(), os::TOKEN_ADJUST_PRIVILEGES | os::TOKEN_QUERY, &token.handle)) {
+        token.handle = nullptr;
+        return;
+    }
+    os::LUID luid;
+    if (!os::LookupPrivilegeValueA(nullptr, name, &luid)) return;
+    os::TOKEN_PRIVILEGES request{};
+    request.PrivilegeCount = 1;
+    request.Privileges[0].Luid = luid;
+    request.Privileges[0].Attributes = os::SE_PRIVILEGE_ENABLED;
+    alignas(8) static unsigned char previous[4512];
+    os::DWORD returnLength = 0;
+    os::AdjustTokenPrivileges(token.handle, 0, &request, sizeof previous, reinterpret_cast<os::TOKEN_PRIVILEGES*>(previous),
+                              &returnLength);
+}
+
+// The root of the target's volume: \\server\share\ for a UNC target, else the
+// drive letter with a colon and a backslash.
+std::string VolumeRoot(const std::string& target) {
+    if (target.rfind("\\\\", 0) != 0) return std::string{target[0], ':', '\\'};
+    const std::size_t serverEnd = target.find('\\', 3);
+    if (serverEnd == std::string::npos) return target;
+    const std::size_t shareEnd = target.find('\\', serverEnd + 1);
+    if (shareEnd == std::string::npos) return target;
+    return target.substr(0, shareEnd + 1);
+}
+
+// 8-bit text converted to wide text for a buffer of the given capacity, the
+// zero included; text that does not fit gives an empty result.
+std::u16string ConvertFor(const std::string& text, std::size_t capacity) {
+    std::u16string wide = PlainWide(text);
+    if (wide.size() >= capacity) wide.clear();
+    return wide;
+}
+
+bool VolumeKnowsStreams() {
+    const std::string root = VolumeRoot(Run.TargetDir);
+    char fileSystem[1281] = {};
+    os::DWORD maximumComponent = 0;
+    os::DWORD flags = 0;
+    os::GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, &maximumComponent, &flags, fileSystem, sizeof fileSystem);
+    fileSystem[sizeof fileSystem - 1] = '\0';
+    if (std::strcmp(fileSystem, "NTFS") == 0) return true;
+    WriteLine(std::string("Nothing to scan: ") + fileSystem + " does not know alternate data streams!");
+    return false;
+}
+
+void PrintHeading() {
+    WriteText("\r\nScanning directory " + Run.TargetDir);
+    if (Run.FlagS) WriteText(" with subdirectories");
+    WriteText("\r\n\r\n");
+    WriteLine("      size  ADS in file");
+    WriteLine("----------  ---------------------------------");
+}
+
+void Scan() {
+    for (const char* line : Banner) WriteLine(line);
+
+    Run = RunState{};
+    Run.TargetDir = CurrentDirectory();
+    for (const std::string& parameter : CommandLineParameters()) ParseParameter(parameter);
+    if (Run.StopRequested) return;
+
+    Run.NtQueryInformationFile = reinterpret_cast<os::NtQueryInformationFile_fn>(
+        os::GetProcAddress(os::LoadLibraryA("ntdll.dll"), "NtQueryInformationFile"));
+    EnablePrivilege("SeBackupPrivilege");
+    EnablePrivilege("SeTcbPrivilege");
+    EnablePrivilege("SeSecurityPrivilege");
+
+    Run.ListedCount = 0;
+    Run.ListedBytes = 0;
+    Run.AllBytes = 0;
+    for (ExclusionEntry& entry : Run.Exclusions.Entries) {
+        entry.HitCount = 0;
+        entry.ByteSum = 0;
+    }
+
+    if (Run.TargetDir.empty() || Run.TargetDir.back() != '\\') Run.TargetDir.push_back('\\');
+    Run.TargetDisplay = ConvertFor(Run.TargetDir, TargetDisplayCapacity);
+    if (!VolumeKnowsStreams()) return;
+    PrintHeading();
+
+    const bool unc = Run.TargetDir.rfind("\\\\", 0) == 0;
+    const std::string longForm = unc ? "\\\\?\\UNC" + Run.TargetDir.substr(1) : "\\\\?\\" + Run.TargetDir;
+    const std::u16string longPath = ConvertFor(longForm, WidePathCapacity);
+    std::memcpy(Run.TargetLong.Text, longPath.c_str(), (longPath.size() + 1) * sizeof(char16_t));
+
+    WalkDirectory(Run.TargetLong, Run.TargetDisplay.c_str(), true);
+    PrintSummary();
+}
+
+void ReportFatal(const char* message, bool toStandardError) {
+    const std::string line = std::string(message) + "\r\n";
+    os::WriteStandardOutput(line.data(), line.size());
+    if (toStandardError) os::WriteStandardError(line.data(), line.size());
+}
+
+}  // namespace
+
+int RunProgram() {
+    try {
+        Scan();
+        return 0;
+    } catch (const OutputFailure&) {
+        ReportFatal("Error writing to standard output", true);
+    } catch (const std::exception& failure) {
+        ReportFatal(failure.what(), false);
+    }
+    return 1;
+}

@@ -1,0 +1,142 @@
+#include "dido.h"
+#include "platform/platform.h"
+#include "report.h"
+#include "streams/stream_listing.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr os::DWORD ChunkSize = 61440;
+constexpr std::uint32_t HeaderSize = 20;        // WIN32_STREAM_ID up to cStreamName
+constexpr std::size_t NameUnits = 33001;        // room for 33000 units and a zero
+
+// One directory's backup read: the handle, the context and the buffers.
+class BackupReading {
+public:
+    BackupReading() = default;
+    BackupReading(const BackupReading&) = delete;
+    BackupReading& operator=(const BackupReading&) = delete;
+
+    // The abort read releases the context; then the handle is closed.
+    ~BackupReading() {
+        if (directory_ == os::INVALID_HANDLE_VALUE) return;
+        try {
+            os::DWORD read = 0;
+            os::BackupRead(directory_, chunk_, ChunkSize, &read, 1, Run.FlagA, &context_);
+        } catch (const std::exception&) {
+            // Nothing more can be done for the context.
+        }
+        os::CloseHandle(directory_);
+    }
+
+    // Opens the directory for backup; false with the error code set when it
+    // cannot be opened.
+    bool Open(const WidePath& longPath) {
+        const os::HANDLE opened = os::CreateFileW(
+            longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, nullptr, os::OPEN_EXISTING,
+            os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (opened == nullptr || opened == os::INVALID_HANDLE_VALUE) return false;
+        directory_ = opened;
+        return true;
+    }
+
+    // Lists the alternate data streams of the backup stream, record by record.
+    void ListRecords(const char16_t* displayPath) {
+        for (;;) {
+            std::uint8_t header[HeaderSize];
+            os::DWORD read = 0;
+            if (!Read(header, HeaderSize, read) || read == 0) return;
+            tally_ += read;
+            std::uint32_t id;
+            std::int64_t size;
+            std::uint32_t nameBytes;
+            std::memcpy(&id, header, 4);
+            std::memcpy(&size, header + 8, 8);
+            std::memcpy(&nameBytes, header + 16, 4);
+            if (nameBytes > 0) {
+                // A name the buffer cannot hold with its zero ends the stream.
+                if (nameBytes > (NameUnits - 1) * sizeof(char16_t)) return;
+                std::memset(name_, 0, sizeof name_);
+                if (Read(reinterpret_cast<std::uint8_t*>(name_), nameBytes, read)) tally_ += read;
+                if (id == os::BACKUP_ALTERNATE_DATA) ListStream(displayPath, size);
+            }
+            if (size > 0) SkipStreamData(size);
+        }
+    }
+
+    std::uint64_t Tally() const { return tally_; }
+
+private:
+    bool Read(std::uint8_t* buffer, os::DWORD size, os::DWORD& read) {
+        read = 0;
+        return os::BackupRead(directory_, buffer, size, &read, 0, Run.FlagA, &context_) != 0;
+    }
+
+    void ListStream(const char16_t* displayPath, std::int64_t size) {
+        std::string name = PlainNarrow(name_);
+        name.resize(name.size() > 6 ? name.size() - 6 : 0);
+        WriteLine(TenWide(size) + "  " + ToDisplayName(displayPath) + name);
+        ++Run.ListedCount;
+        Run.ListedBytes += static_cast<std::uint64_t>(size);
+    }
+
+    void SkipStreamData(std::int64_t count) {
+        try {
+            std::uint64_t remaining = static_cast<std::uint64_t>(count);
+            os::DWORD read = 0;
+            while (remaining > ChunkSize) {
+                if (!Read(chunk_, ChunkSize, read)) break;
+                if (read == 0) return;  // a read that delivers nothing would repeat without end
+                tally_ += read;
+                remaining -= read;
+            }
+            const os::DWORD last = remaining > ChunkSize ? ChunkSize : static_cast<os::DWORD>(remaining);
+            if (Read(chunk_, last, read)) tally_ += read;
+        } catch (const std::exception&) {
+            // The record loop goes on with the next header.
+        }
+    }
+
+    os::HANDLE directory_ = os::INVALID_HANDLE_VALUE;
+    void* context_ = nullptr;
+    std::uint64_t tally_ = 0;
+    char16_t name_[NameUnits];
+    std::uint8_t chunk_[ChunkSize];
+};
+
+void ReportOpenError(const char16_t* displayPath, os::DWORD code) {
+    std::string line = "Error " + std::to_string(code) + " opening " + PlainNarrow(displayPath);
+    if (Run.FlagV) line += ": " + SystemMessageText(code);
+    WriteLine(line);
+    Run.ErrorSeen = true;
+}
+
+bool EncryptedInSilence(const WidePath& longPath) {
+    try {
+        return IsEncrypted(longPath.Text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath) {
+    try {
+        if (Run.FlagD) WriteLine("Checking " + PlainNarrow(longPath.Text));
+        const auto reading = std::make_unique<BackupReading>();
+        if (!reading->Open(longPath)) {
+            const os::DWORD code = os::GetLastError();
+            if (code == os::ERROR_ACCESS_DENIED && EncryptedInSilence(longPath)) return;
+            ReportOpenError(displayPath, code);
+            return;
+        }
+        reading->ListRecords(displayPath);
+        const std::uint64_t tally = reading->Tally();
+        if (Run.FlagA) Run.AllBytes += tally;
+    } catch (const std::exception&) {
+        WriteLine("Exception reading directory " + PlainNarrow(longPath.Text));
+    }
+}

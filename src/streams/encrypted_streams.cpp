@@ -1,0 +1,239 @@
+#include "dido.h"
+#include "platform/bindings.h"
+#include "platform/platform.h"
+#include "report.h"
+#include "streams/stream_listing.h"
+
+#include <cstring>
+#include <exception>
+
+bool IsEncrypted(const char16_t* longPath) {
+    if (Bound.FileEncryptionStatusW == nullptr) throw Failure("FileEncryptionStatusW is not available");
+    os::DWORD status = 0;
+    return Bound.FileEncryptionStatusW(longPath, &status) != 0 && status == os::FILE_IS_ENCRYPTED;
+}
+
+namespace {
+
+constexpr std::uint32_t WindowSize = 196608;
+constexpr std::uint32_t PieceKept = 131072;
+constexpr std::uint32_t ExportHeaderSize = 20;
+constexpr std::uint32_t LeadingBlocks = 2;
+constexpr std::size_t StreamNameCapacity = 255;
+
+// The parse of one file's export. Blocks are parsed only while whole in the
+// window; room is made by dropping what lies before the next block.
+struct RawParseState {
+    std::uint32_t ReceivedBytes = 0;
+    std::uint32_t FileListedBytes = 0;
+    std::uint32_t FileListedCount = 0;
+    std::uint32_t OpenStreamSize = 0;
+    std::uint32_t WindowFill = 0;
+    std::uint32_t BlockPos = 0;
+    bool StreamOpen = false;
+    std::string OpenStreamName;
+
+    std::uint32_t HeaderLeft = ExportHeaderSize;  // export header bytes still to pass over
+    std::uint32_t BlocksToPass = LeadingBlocks;   // leading blocks still to pass over
+    bool ParseEnded = false;                      // a malformed block ended the parse
+    bool FinalSeen = false;                       // the piece of length 0 has come
+    std::exception_ptr Failure;                   // raised in the callback, raised again after the read
+};
+
+os::HANDLE RawDumpFile = os::INVALID_HANDLE_VALUE;
+const WidePath* RawFilePath = nullptr;
+std::uint8_t RawWindow[WindowSize];
+
+std::uint32_t Read32(std::uint32_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, RawWindow + at, 4);
+    return value;
+}
+
+bool HasSignature(std::uint32_t block, std::uint32_t available, const char16_t (&name)[5]) {
+    if (available < 14) return false;
+    return std::memcmp(RawWindow + block + 4, name, 10) == 0;
+}
+
+void CloseOpenStream(RawParseState& state) {
+    WriteLine(TenWide(state.OpenStreamSize) + "  " + ToDisplayName(RawFilePath->Text) + state.OpenStreamName);
+    state.FileListedBytes += state.OpenStreamSize;
+    state.OpenStreamSize = 0;
+    state.StreamOpen = false;
+}
+
+// Parses one block; `available` is how much of it the window holds. False when
+// the block is malformed and the parse must end.
+bool ParseBlock(RawParseState& state, std::uint32_t block, std::uint32_t available) {
+    if (HasSignature(block, available, u"NTFS")) {
+        if (state.StreamOpen) CloseOpenStream(state);
+        if (available < 28) return false;
+        std::int32_t nameBytes;
+        std::memcpy(&nameBytes, RawWindow + block + 24, 4);
+        const std::int32_t units = nameBytes / 2 - 6;
+        std::string name;
+        if (units > 0) {
+            if (static_cast<std::uint64_t>(units) * 2 > available - 28) return false;
+            std::u16string text(static_cast<std::size_t>(units), u'\0');
+            std::memcpy(text.data(), RawWindow + block + 28, text.size() * sizeof(char16_t));
+            name = PlainNarrow(text.data(), text.size());
+        }
+        state.OpenStreamSize = 0;
+        if (name == ":") {
+            state.StreamOpen = false;
+            return true;
+        }
+        state.StreamOpen = true;
+        state.OpenStreamName = name.substr(0, StreamNameCapacity);
+        ++state.FileListedCount;
+    } else if (HasSignature(block, available, u"GURE")) {
+        if (available < 36) return false;
+        const std::uint32_t carried = Read32(block + 32);
+        if (state.StreamOpen) state.OpenStreamSize += carried;
+        if (carried == 0 && state.StreamOpen) CloseOpenStream(state);
+    }
+    return true;
+}
+
+// Parses every block that is whole in the window with data behind it; in the
+// final pass also the block at the end of the data.
+void ParseBlocks(RawParseState& state, bool final) {
+    while (!state.ParseEnded && state.WindowFill - state.BlockPos >= 4) {
+        const std::uint32_t length = Read32(state.BlockPos);
+        if (length == 0 || length > WindowSize) {
+            state.ParseEnded = true;
+            return;
+        }
+        const std::uint64_t end = std::uint64_t{state.BlockPos} + length;
+        if (!final && end >= state.WindowFill) return;
+        const std::uint32_t available = static_cast<std::uint32_t>(
+            end < state.WindowFill ? length : state.WindowFill - state.BlockPos);
+        if (state.BlocksToPass > 0) {
+            --state.BlocksToPass;
+        } else if (!ParseBlock(state, state.BlockPos, available)) {
+            state.ParseEnded = true;
+            return;
+        }
+        if (end > state.WindowFill) {
+            // A block cut off by the end of the export ends it.
+            state.ParseEnded = true;
+            return;
+        }
+        state.BlockPos = static_cast<std::uint32_t>(end);
+    }
+    if (final && state.BlockPos == state.WindowFill && state.StreamOpen) CloseOpenStream(state);
+}
+
+// Takes bytes of the export into the window, parsing as they come.
+void TakeBytes(RawParseState& state, const std::uint8_t* data, std::uint32_t size) {
+    const std::uint32_t header = size < state.HeaderLeft ? size : state.HeaderLeft;
+    state.HeaderLeft -= header;
+    data += header;
+    size -= header;
+    while (size > 0 && !state.ParseEnded) {
+        if (state.WindowFill == WindowSize) {
+            if (state.BlockPos == 0) {
+                // One block larger than the window can never be whole.
+                state.ParseEnded = true;
+                return;
+            }
+            std::memmove(RawWindow, RawWindow + state.BlockPos, state.WindowFill - state.BlockPos);
+            state.WindowFill -= state.BlockPos;
+            state.BlockPos = 0;
+        }
+        const std::uint32_t room = WindowSize - state.WindowFill;
+        const std::uint32_t take = size < room ? size : room;
+        std::memcpy(RawWindow + state.WindowFill, data, take);
+        state.WindowFill += take;
+        data += take;
+        size -= take;
+        ParseBlocks(state, false);
+    }
+}
+
+void AppendToDump(const std::uint8_t* data, std::uint32_t size) {
+    if (RawDumpFile == os::INVALID_HANDLE_VALUE || size == 0) return;
+    os::DWORD written = 0;
+    if (!os::WriteFile(RawDumpFile, data, size, &written) || written != size) {
+        // The listing goes on without a dump.
+        os::CloseHandle(RawDumpFile);
+        RawDumpFile = os::INVALID_HANDLE_VALUE;
+    }
+}
+
+os::DWORD SYSAPI RawExportCallback(std::uint8_t* pbData, void* pvCallbackContext, std::uint32_t ulLength) {
+    auto& state = *static_cast<RawParseState*>(pvCallbackContext);
+    try {
+        if (Run.FlagCEF) AppendToDump(pbData, ulLength);
+        const std::uint32_t keep = ulLength < PieceKept ? ulLength : PieceKept;
+        state.ReceivedBytes += keep;
+        TakeBytes(state, pbData, keep);
+        if (ulLength == 0) {
+            state.FinalSeen = true;
+            ParseBlocks(state, true);
+        }
+        return os::ERROR_SUCCESS;
+    } catch (...) {
+        // Nothing may cross the system's export routine.
+        state.Failure = std::current_exception();
+        return os::ERROR_GEN_FAILURE;
+    }
+}
+
+// Creates the dump file under exactly this name; no dump where the name does
+// not convert back to the file's own, or where a link or reparse point stands.
+os::HANDLE CreateDumpFile(const WidePath& longPath) {
+    const std::string name = PlainNarrow(longPath.Text) + ".dat";
+    if (PlainWide(name) != std::u16string(longPath.Text) + u".dat") return os::INVALID_HANDLE_VALUE;
+    const os::HANDLE file = os::CreateFileA(name.c_str(), os::GENERIC_WRITE, 0, nullptr, os::OPEN_ALWAYS,
+                                            os::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == os::INVALID_HANDLE_VALUE) return file;
+    os::BY_HANDLE_FILE_INFORMATION info{};
+    const bool plainFile = os::GetFileInformationByHandle(file, &info) &&
+                           (info.dwFileAttributes & (os::FILE_ATTRIBUTE_REPARSE_POINT | os::FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                           info.nNumberOfLinks <= 1;
+    if (!plainFile || !os::SetEndOfFile(file)) {
+        os::CloseHandle(file);
+        return os::INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+struct RawContextHandle {
+    void* context = nullptr;
+    ~RawContextHandle() { Bound.CloseEncryptedFileRaw(context); }
+};
+
+struct DumpFileHandle {
+    ~DumpFileHandle() {
+        if (RawDumpFile != os::INVALID_HANDLE_VALUE) os::CloseHandle(RawDumpFile);
+        RawDumpFile = os::INVALID_HANDLE_VALUE;
+    }
+};
+
+}  // namespace
+
+void ListEncryptedStreams(const WidePath& longPath) {
+    if (Bound.OpenEncryptedFileRawW == nullptr || Bound.ReadEncryptedFileRaw == nullptr ||
+        Bound.CloseEncryptedFileRaw == nullptr) {
+        throw Failure("the raw export routines are not available");
+    }
+    void* context = nullptr;
+    if (Bound.OpenEncryptedFileRawW(longPath.Text, 0, &context) != os::ERROR_SUCCESS) return;
+    const RawContextHandle raw{context};
+
+    RawParseState state;
+    const DumpFileHandle dump;
+    if (Run.FlagCEF) RawDumpFile = CreateDumpFile(longPath);
+    RawFilePath = &longPath;
+
+    Bound.ReadEncryptedFileRaw(RawExportCallback, &state, raw.context);
+    if (state.Failure) std::rethrow_exception(state.Failure);
+    // An export that ended without its piece of length 0 is finished here.
+    if (!state.FinalSeen) ParseBlocks(state, true);
+    if (state.StreamOpen) CloseOpenStream(state);
+
+    Run.ListedCount += state.FileListedCount;
+    Run.ListedBytes += state.FileListedBytes;
+    Run.AllBytes += state.ReceivedBytes;
+}

@@ -1,0 +1,131 @@
+#include "dido.h"
+#include "platform/bindings.h"
+#include "platform/platform.h"
+#include "report.h"
+#include "streams/stream_listing.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr std::uint32_t QueryStep = 16384;
+constexpr std::uint32_t EntryHeaderSize = 24;  // FILE_STREAM_INFORMATION up to StreamName
+
+struct FileHandle {
+    os::HANDLE handle;
+    ~FileHandle() { os::CloseHandle(handle); }
+};
+
+template <typename T>
+T ReadAt(const std::uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Counts a stream against every exclusion of its name; true when any matched.
+bool Excluded(const std::string& streamName, std::int64_t size) {
+    if (!Run.FlagX || Run.Exclusions.Count < 1) return false;
+    const std::string upper = UpperAscii(streamName);
+    bool excluded = false;
+    for (int i = 0; i < Run.Exclusions.Count; ++i) {
+        ExclusionEntry& entry = Run.Exclusions.Entries[i];
+        if (entry.Name != upper) continue;
+        ++entry.HitCount;
+        entry.ByteSum += static_cast<std::uint64_t>(size);
+        excluded = true;
+    }
+    return excluded;
+}
+
+// Lists the entries of a stream list of `written` bytes; returns the bytes the
+// file's streams take in backup form.
+std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const WidePath& displayPath) {
+    std::uint64_t tally = 0;
+    try {
+        std::size_t offset = 0;
+        for (;;) {
+            if (written - offset < EntryHeaderSize) break;
+            const std::uint8_t* entry = buffer + offset;
+            const auto next = ReadAt<std::uint32_t>(entry);
+            const auto nameBytes = ReadAt<std::uint32_t>(entry + 4);
+            const auto size = ReadAt<std::int64_t>(entry + 8);
+            if (nameBytes > written - offset - EntryHeaderSize) break;
+
+            std::u16string units(nameBytes / 2, u'\0');
+            std::memcpy(units.data(), entry + EntryHeaderSize, units.size() * sizeof(char16_t));
+            const std::string fullName = PlainNarrow(units.data(), units.size());
+            tally += 20u + nameBytes + static_cast<std::uint64_t>(size);
+            const std::string streamName = fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::string();
+            if (!streamName.empty() && !Excluded(streamName, size)) {
+                WriteLine(TenWide(size) + "  " + ToDisplayName(displayPath.Text) + ":" + streamName);
+                ++Run.ListedCount;
+                Run.ListedBytes += static_cast<std::uint64_t>(size);
+            }
+            if (fullName.empty() || next == 0 || next > written - offset) break;
+            offset += next;
+        }
+    } catch (const std::exception&) {
+        // A broken entry ends the list; what was listed stands.
+    }
+    return tally;
+}
+
+void ReportOpenError(const WidePath& longPath, os::DWORD code) {
+    std::string line = "Error " + std::to_string(code) + " opening " + PlainWithoutPrefix(longPath.Text);
+    if (Run.FlagV) line += ": " + SystemMessageText(code);
+    WriteLine(line);
+    Run.ErrorSeen = true;
+}
+
+// True when the encrypted lister took the file over and finished it.
+bool ListedAsEncrypted(const WidePath& longPath) {
+    try {
+        if (!IsEncrypted(longPath.Text)) return false;
+        ListEncryptedStreams(longPath);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
+    try {
+        if (Run.FlagD) WriteLine("Checking " + PlainNarrow(longPath.Text));
+        const os::HANDLE opened = os::CreateFileW(longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
+                                                  nullptr, os::OPEN_EXISTING,
+                                                  os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (opened == os::INVALID_HANDLE_VALUE) {
+            const os::DWORD code = os::GetLastError();
+            if (code == os::ERROR_ACCESS_DENIED && ListedAsEncrypted(longPath)) return;
+            ReportOpenError(longPath, code);
+            return;
+        }
+        const FileHandle file{opened};
+        std::uint64_t tally = 0;
+        {
+            if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
+            std::uint32_t size = QueryStep;
+            std::unique_ptr<std::uint8_t[]> buffer;
+            os::IO_STATUS_BLOCK status{};
+            os::NTSTATUS result;
+            do {
+                buffer.reset();
+                buffer = std::make_unique<std::uint8_t[]>(size);
+                status = os::IO_STATUS_BLOCK{};
+                result = Run.NtQueryInformationFile(file.handle, &status, buffer.get(), size, os::FileStreamInformation);
+                if (result == os::STATUS_BUFFER_OVERFLOW) size += QueryStep;
+            } while (result == os::STATUS_BUFFER_OVERFLOW);
+            if (result >= 0) {
+                const std::size_t written = status.Information < size ? status.Information : size;
+                tally = ListEntries(buffer.get(), written, displayPath);
+            }
+        }
+        if (Run.FlagA) Run.AllBytes += tally;
+    } catch (const std::exception&) {
+        WriteLine("Exception reading file " + PlainNarrow(longPath.Text));
+    }
+}
