@@ -1,0 +1,407 @@
+#!/usr/bin/env bash
+# The Windows program under Wine: one case per call, named by the first
+# argument. "setup" makes the work area (a private Wine prefix, a copy of
+# dido.exe, the trees to scan on drive C:), "cleanup" stops its Wine server.
+#
+# Environment (set by tests/wine/CMakeLists.txt):
+#   DIDO_EXE     the Windows build (build-win32/dido.exe)
+#   DIDO_NATIVE  the native build (build/dido)
+#   WINE_STATE   a directory of the build tree for the work area
+#
+# Every case compares DIDO's whole standard output, byte for byte with its
+# CR LF line ends, with the text it must be, and checks the exit code.
+# Wine's own lines on standard error are kept in a log and never compared.
+#
+# What Wine gives and the expected texts rely on: every drive answers NTFS;
+# directory searches return "." and ".." first and the rest sorted; the stream
+# query and backup reads are not supported, so no stream is ever listed and
+# /A counts 0 bytes; the disk query gives the same free figure to the caller
+# and in total (the two-line form); permissions only hold for a user who is
+# not root, so as root every Wine run is made as "nobody".
+set -uo pipefail
+
+case_name=${1:?usage: wine_test.sh CASE}
+pointer="$WINE_STATE/work-area"
+in_build_tree="$WINE_STATE/work"
+
+# Nothing to clean when no setup made a work area (it skipped).
+if [ "$case_name" = cleanup ] && [ ! -f "$pointer" ]; then
+    exit 0
+fi
+
+skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+[ -f "${DIDO_EXE:-}" ] || skip "no Windows build at ${DIDO_EXE:-(unset)}: run scripts/build"
+command -v wine >/dev/null || skip "wine is not installed"
+command -v wineserver >/dev/null || skip "wineserver is not installed"
+
+# --- The user that runs Wine ------------------------------------------------
+
+if [ "$(id -u)" -eq 0 ]; then
+    wine_uid=$(id -u nobody)
+    wine_gid=$(id -g nobody)
+    as_wine_user() { setpriv --reuid="$wine_uid" --regid="$wine_gid" --clear-groups -- "$@"; }
+else
+    wine_uid=$(id -u)
+    as_wine_user() { "$@"; }
+fi
+
+# --- The work area ------------------------------------------------------------
+
+# The work area lies in the build tree unless the Wine user cannot reach it
+# there (a build tree below a private home directory); then in a fresh
+# temporary directory that cleanup removes.
+choose_work_area() {
+    # A temporary work area that an interrupted run left behind.
+    local old
+    old=$(cat "$pointer" 2>/dev/null)
+    if [[ "$old" == */dido-wine.* ]]; then
+        chmod -R u+rwX "$old" 2>/dev/null
+        rm -rf "$old"
+    fi
+    mkdir -p "$in_build_tree"
+    chown "$wine_uid" "$in_build_tree"
+    if as_wine_user test -w "$in_build_tree" -a -x "$in_build_tree"; then
+        work=$in_build_tree
+    else
+        work=$(mktemp -d "${TMPDIR:-/tmp}/dido-wine.XXXXXX")
+        chmod 755 "$work"
+        chown "$wine_uid" "$work"
+    fi
+    echo "$work" >"$pointer"
+}
+
+if [ "$case_name" = setup ]; then
+    choose_work_area
+else
+    [ -f "$pointer" ] || { echo "FAIL: no work area; the setup did not run"; exit 1; }
+    work=$(cat "$pointer")
+fi
+
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=d"
+export HOME="$work"
+unset DISPLAY WAYLAND_DISPLAY
+drive_c="$WINEPREFIX/drive_c"
+base="$drive_c/dido"  # C:\dido
+stderr_log="$work/wine-stderr.log"
+
+# --- Running and comparing ----------------------------------------------------
+
+failed=0
+output="$work/$case_name.out"
+expected="$work/$case_name.expected"
+rc=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# run_in DIR ARGS...: dido.exe with ARGS, started in the Linux directory DIR;
+# standard output goes to $output, the exit code to $rc.
+run_in() {
+    local dir=$1
+    shift
+    rc=0
+    (cd "$dir" && as_wine_user timeout 120 wine "$work/dido.exe" "$@") >"$output" 2>>"$stderr_log" </dev/null || rc=$?
+}
+
+run() { run_in "$base" "$@"; }
+
+# Expected report lines, each ended by CR LF.
+lines() { printf '%s\r\n' "$@"; }
+
+banner() {
+    lines "" "DIDO version 1.0" "Copyright (c) 2026 the DIDO developers" \
+        "This program lists files with alternate data streams (ADS)" "Use DIDO on your own risk!"
+}
+
+usage() {
+    lines "" \
+        "Usage: DIDO [Directory] [/S] [/D] [/A] [/Xname]" \
+        "  Directory: directory to scan, current if ommitted" \
+        "  /S     include Subdirectories" \
+        "  /D     Debug DIDO ;-)" \
+        "  /V     Verbose error reports" \
+        "  /A     give a summary of All bytes used in the scanned directories" \
+        "         (All files and directories are considered as uncompressed" \
+        "         and all security decriptions are skipped" \
+        "         for calculating this number!)" \
+        "  /Xname eXclude any ADS \"name\"" \
+        "  /Pfile read Parameters from \"file\""
+}
+
+# heading TARGET [with]: the heading of a scan of TARGET, with /S when the
+# second argument is given.
+heading() {
+    local scanning="Scanning directory $1"
+    [ $# -gt 1 ] && scanning+=" with subdirectories"
+    lines "" "$scanning" "" "      size  ADS in file" "----------  ---------------------------------"
+}
+
+nothing_listed() { lines "" "         0 bytes in 0 ADS listed"; }
+
+error_warning() { lines "" "The following summary might be incorrect because there was at least one error!"; }
+
+# expect_output WHAT: compares $output with the expected text on stdin.
+expect_output() {
+    cat >"$expected"
+    if ! cmp -s "$expected" "$output"; then
+        fail "$1: the output differs from the expected text (- expected, + actual; ^M is CR):"
+        diff -u --label expected --label actual <(cat -A "$expected") <(cat -A "$output")
+    fi
+}
+
+expect_rc() {
+    [ "$rc" = "$2" ] || fail "$1: exit code $rc, expected $2"
+}
+
+# --- Cases ----------------------------------------------------------------------
+
+setup() {
+    # A prefix left by an earlier run is kept (it takes seconds to make) if
+    # the Wine user owns it.
+    if [ -d "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$wine_uid" ]; then
+        rm -rf "$WINEPREFIX"
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "setup: making the Wine prefix $WINEPREFIX"
+        as_wine_user timeout 240 wineboot --init >>"$stderr_log" 2>&1 </dev/null
+        as_wine_user wineserver --wait >>"$stderr_log" 2>&1
+        [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL: Wine could not make its prefix; see $stderr_log"; exit 1; }
+    fi
+
+    cp "$DIDO_EXE" "$work/dido.exe"
+    chown "$wine_uid" "$work/dido.exe"
+
+    # The trees to scan, made afresh (chmod first: a tree left by an earlier
+    # run holds closed entries).
+    [ -d "$base" ] && chmod -R u+rwX "$base"
+    rm -rf "$base"
+    mkdir -p "$base/tree/b dir/d" "$base/denied/locked" "$base/two words"
+    touch "$base/tree/.f" "$base/tree/a.txt" "$base/tree/b dir/c.txt" "$base/tree/b dir/d/e.txt" \
+        "$base/denied/open.txt" "$base/denied/secret"
+    printf '%s\r\n' '/s' '' 'C:\dido\two words' >"$base/crlf.txt"
+    printf '%s\n' '/S' 'C:\dido\two words' >"$base/lf-only.txt"
+    chown -R "$wine_uid" "$base"
+    chmod 000 "$base/denied/secret" "$base/denied/locked"
+    echo "setup: work area $work, Wine prefix owned by uid $wine_uid"
+}
+
+cleanup() {
+    as_wine_user wineserver --kill >/dev/null 2>&1
+    if [[ "$work" == */dido-wine.* ]]; then
+        chmod -R u+rwX "$work" 2>/dev/null
+        rm -rf "$work"
+    fi
+    rm -f "$pointer"
+}
+
+# "/?": the banner and the usage text, exit code 0.
+case_usage() {
+    run '/?'
+    { banner; usage; } | expect_output "/?"
+    expect_rc "/?" 0
+}
+
+# The native build prints the very same bytes for "/?".
+case_same_usage_native() {
+    run '/?'
+    local windows="$work/windows.out"
+    mv "$output" "$windows"
+    rc=0
+    "$DIDO_NATIVE" '/?' >"$output" </dev/null || rc=$?
+    expect_rc "native /?" 0
+    cmp -s "$windows" "$output" || fail "native and Windows builds differ for /?:
+$(diff -u --label dido.exe --label dido <(cat -A "$windows") <(cat -A "$output"))"
+    { banner; usage; } | expect_output "native /?"
+}
+
+# A directory that does not exist: one message, no heading, exit code 0.
+case_missing_directory() {
+    run 'C:\dido\nosuch'
+    { banner; lines 'Could not find directory C:\dido\nosuch'; } | expect_output "missing directory"
+    expect_rc "missing directory" 0
+}
+
+# Bad parameters: every one prints its message in the order given; the run
+# then stops before the heading.
+case_bad_parameters() {
+    run 'C:\dido\nosuch' '/?' '/?x' 'C:\dido\tree' 'C:\dido\two words' '/PC:\dido\missing.txt' '/PC:\dido\tree'
+    {
+        banner
+        lines 'Could not find directory C:\dido\nosuch'
+        usage
+        lines 'Could not find directory /?x' \
+            'Too much parameters, for help type DIDO /?' \
+            'Could not open parameter file C:\dido\missing.txt' \
+            'Could not open parameter file C:\dido\tree'
+    } | expect_output "bad parameters"
+    expect_rc "bad parameters" 0
+}
+
+# Parameter files: CR LF lines are parameters each (the empty one skipped, the
+# one with a space kept whole); lines ended by LF alone are one parameter, of
+# which only its leading option counts, so the current directory is scanned.
+case_parameter_files() {
+    run '/pcrlf.txt'
+    { banner; heading 'C:\dido\two words\' with; nothing_listed; } | expect_output "CR LF parameter file"
+    expect_rc "CR LF parameter file" 0
+
+    run_in "$base/tree" '/PC:\dido\lf-only.txt'
+    { banner; heading 'C:\dido\tree\' with; nothing_listed; } | expect_output "LF-only parameter file"
+    expect_rc "LF-only parameter file" 0
+}
+
+# The heading: a relative directory resolved, /S, and a drive's root.
+case_heading() {
+    run 'tree'
+    { banner; heading 'C:\dido\tree\'; nothing_listed; } | expect_output "relative directory"
+    expect_rc "relative directory" 0
+
+    run 'C:\dido\tree' '/S'
+    { banner; heading 'C:\dido\tree\' with; nothing_listed; } | expect_output "/S"
+    expect_rc "/S" 0
+
+    run 'C:\'
+    { banner; heading 'C:\'; nothing_listed; } | expect_output "drive root"
+    expect_rc "drive root" 0
+}
+
+# The walk under /D: every directory and file is visited in pre-order, the
+# dot-file included, with its long path; without /S nothing below the target's
+# own entries.
+case_walk() {
+    run 'C:\dido\tree' '/S' '/D'
+    {
+        banner
+        heading 'C:\dido\tree\' with
+        lines 'Checking \\?\C:\dido\tree\' \
+            'Checking \\?\C:\dido\tree\.f' \
+            'Checking \\?\C:\dido\tree\a.txt' \
+            'Checking \\?\C:\dido\tree\b dir\' \
+            'Checking \\?\C:\dido\tree\b dir\c.txt' \
+            'Checking \\?\C:\dido\tree\b dir\d\' \
+            'Checking \\?\C:\dido\tree\b dir\d\e.txt'
+        nothing_listed
+    } | expect_output "/S /D"
+    expect_rc "/S /D" 0
+
+    run 'C:\dido\tree' '/D'
+    {
+        banner
+        heading 'C:\dido\tree\'
+        lines 'Checking \\?\C:\dido\tree\' \
+            'Checking \\?\C:\dido\tree\.f' \
+            'Checking \\?\C:\dido\tree\a.txt' \
+            'Checking \\?\C:\dido\tree\b dir\'
+        nothing_listed
+    } | expect_output "/D"
+    expect_rc "/D" 0
+}
+
+# A directory and a file that the user may not open: an error line each (the
+# directory with its display path, the file with its path), the walk goes on,
+# and the summary warns. /V adds Wine's text for the code 5.
+case_access_denied() {
+    as_wine_user test -r "$base/denied/secret" && skip "the Wine user can read a file of mode 000"
+    run 'C:\dido\denied' '/S'
+    {
+        banner
+        heading 'C:\dido\denied\' with
+        lines 'Error 5 opening C:\dido\denied\locked\' 'Error 5 opening C:\dido\denied\secret'
+        error_warning
+        nothing_listed
+    } | expect_output "access denied"
+    expect_rc "access denied" 0
+
+    run 'C:\dido\denied' '/V'
+    {
+        banner
+        heading 'C:\dido\denied\'
+        lines 'Error 5 opening C:\dido\denied\locked\: Access denied' \
+            'Error 5 opening C:\dido\denied\secret: Access denied'
+        error_warning
+        nothing_listed
+    } | expect_output "access denied /V"
+    expect_rc "access denied /V" 0
+}
+
+# free_bytes: what the disk of drive C: has free for the Wine user now.
+free_bytes() {
+    local available size
+    read -r available size < <(stat -f -c '%a %S' "$base/tree")
+    echo $((available * size))
+}
+
+# The summary under /A and /X: the exclusion lines in parameter order (an
+# empty name included), the bytes used, and the disk in the two-line form.
+# The free space moves while the test runs, so the printed figure is taken
+# from the report after testing that it lies between the figures measured
+# before and after the run.
+case_summary_all() {
+    local total before after
+    local blocks size
+    read -r blocks size < <(stat -f -c '%b %S' "$base/tree")
+    total=$((blocks * size))
+    local mib=1048576 form
+    for form in with without; do
+        local params=('C:\dido\tree' '/A' '/xZone.Identifier' '/X')
+        [ $form = with ] && params+=('/S')
+        before=$(free_bytes)
+        run "${params[@]}"
+        after=$(free_bytes)
+        local free
+        free=$(sed -n 's/^ *\([0-9]\+\) free bytes on this disk\r$/\1/p' "$output")
+        if [ -z "$free" ]; then
+            fail "/A $form /S: no free-bytes line"
+        elif [ "$free" -lt $((before < after ? before - mib : after - mib)) ] ||
+            [ "$free" -gt $((before > after ? before + mib : after + mib)) ]; then
+            fail "/A $form /S: $free free bytes reported, measured $before before and $after after"
+        fi
+        local used='         0 bytes (uncompressed) used by C:\dido\tree\'
+        {
+            banner
+            if [ $form = with ]; then
+                heading 'C:\dido\tree\' with
+                used+=' and subdirectories'
+            else
+                heading 'C:\dido\tree\'
+            fi
+            nothing_listed
+            lines "         0 bytes in 0 ADS with the name ZONE.IDENTIFIER skipped" \
+                "         0 bytes in 0 ADS with the name  skipped" \
+                "$used" \
+                "" \
+                "$(printf '%10d' "$total") total bytes on this disk" \
+                "$(printf '%10d' "${free:-0}") free bytes on this disk" \
+                ""
+        } | expect_output "/A $form /S"
+        expect_rc "/A $form /S" 0
+    done
+}
+
+# A report that cannot be written ends the run with exit code 1.
+case_full_output() {
+    local params
+    for params in '/?' 'C:\dido\tree'; do
+        rc=0
+        (cd "$base" && as_wine_user timeout 120 wine "$work/dido.exe" "$params") >/dev/full 2>>"$stderr_log" </dev/null || rc=$?
+        expect_rc "$params to /dev/full" 1
+    done
+}
+
+case "$case_name" in
+    setup) setup ;;
+    cleanup) cleanup ;;
+    *)
+        declare -F "case_$case_name" >/dev/null || { echo "unknown case $case_name"; exit 2; }
+        "case_$case_name"
+        ;;
+esac
+exit $failed
