@@ -352,7 +352,7 @@ case_summary_all() {
     local mib=1048576 form
     for form in with without; do
         local params=('C:\dido\tree' '/A' '/xZone.Identifier' '/X')
-        [ $form = with ] && params+=('/S')
+        [ "$form" = with ] && params+=('/S')
         before=$(free_bytes)
         run "${params[@]}"
         after=$(free_bytes)
@@ -367,7 +367,7 @@ case_summary_all() {
         local used='         0 bytes (uncompressed) used by C:\dido\tree\'
         {
             banner
-            if [ $form = with ]; then
+            if [ "$form" = with ]; then
                 heading 'C:\dido\tree\' with
                 used+=' and subdirectories'
             else
