@@ -183,9 +183,10 @@ setup() {
     # run holds closed entries).
     [ -d "$base" ] && chmod -R u+rwX "$base"
     rm -rf "$base"
-    mkdir -p "$base/tree/b dir/d" "$base/denied/locked" "$base/two words"
+    mkdir -p "$base/tree/b dir/d" "$base/denied/locked" "$base/two words" "$base/odd"
     touch "$base/tree/.f" "$base/tree/a.txt" "$base/tree/b dir/c.txt" "$base/tree/b dir/d/e.txt" \
-        "$base/denied/open.txt" "$base/denied/secret"
+        "$base/denied/open.txt" "$base/denied/secret" \
+        "$base/odd/plain.txt" "$base/odd/what?.txt" "$base/odd/zz.txt"
     printf '%s\r\n' '/s' '' 'C:\dido\two words' >"$base/crlf.txt"
     printf '%s\n' '/S' 'C:\dido\two words' >"$base/lf-only.txt"
     chown -R "$wine_uid" "$base"
@@ -330,6 +331,24 @@ case_access_denied() {
         nothing_listed
     } | expect_output "access denied /V"
     expect_rc "access denied /V" 0
+}
+
+# A Linux name that no Windows name can hold cannot be opened (code 123); the
+# walk goes on with the next entry.
+case_invalid_name() {
+    run 'C:\dido\odd' '/V' '/D'
+    {
+        banner
+        heading 'C:\dido\odd\'
+        lines 'Checking \\?\C:\dido\odd\' \
+            'Checking \\?\C:\dido\odd\plain.txt' \
+            'Checking \\?\C:\dido\odd\what?.txt' \
+            'Error 123 opening C:\dido\odd\what?.txt: Invalid name' \
+            'Checking \\?\C:\dido\odd\zz.txt'
+        error_warning
+        nothing_listed
+    } | expect_output "invalid name"
+    expect_rc "invalid name" 0
 }
 
 # free_bytes: what the disk of drive C: has free for the Wine user now.
