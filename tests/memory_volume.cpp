@@ -1,0 +1,735 @@
+#include "memory_volume.h"
+
+#include "dido.h"
+#include "platform/bindings.h"
+#include "platform/utf8_codepage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace mem {
+
+namespace {
+
+Volume* current = nullptr;
+os::DWORD lastError = 0;
+
+char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameName(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::u16string Upper(std::u16string text) {
+    for (char16_t& c : text) c = FoldAscii(c);
+    return text;
+}
+
+struct Resolved {
+    std::u16string root;                     // "C:" or "\\server\share", upper-cased
+    std::vector<std::u16string> components;  // below the root
+    bool valid = true;
+};
+
+std::vector<std::u16string> Split(const std::u16string& text) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : text) {
+        if (c == u'\\' || c == u'/') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+// Resolves a path as Windows does: long paths literally, others against the
+// current directory with "." and ".." taken lexically.
+Resolved Resolve(const std::u16string& path, const std::string& currentDirectory) {
+    Resolved result;
+    std::u16string rest;
+    bool literal = false;
+    if (path.rfind(u"\\\\?\\UNC\\", 0) == 0) {
+        rest = u"\\\\" + path.substr(8);
+        literal = true;
+    } else if (path.rfind(u"\\\\?\\", 0) == 0) {
+        rest = path.substr(4);
+        literal = true;
+    } else if (path.rfind(u"\\\\", 0) == 0 || (path.size() >= 2 && path[1] == u':')) {
+        rest = path;
+    } else if (!path.empty() && (path[0] == u'\\' || path[0] == u'/')) {
+        rest = Wide(currentDirectory.substr(0, 2)) + path;
+    } else {
+        rest = Wide(currentDirectory) + u"\\" + path;
+    }
+    std::vector<std::u16string> parts;
+    if (rest.rfind(u"\\\\", 0) == 0) {
+        parts = Split(rest.substr(2));
+        if (parts.size() < 2) return Resolved{{}, {}, false};
+        result.root = u"\\\\" + parts[0] + u"\\" + parts[1];
+        parts.erase(parts.begin(), parts.begin() + 2);
+    } else {
+        parts = Split(rest);
+        if (parts[0].size() != 2 || parts[0][1] != u':') return Resolved{{}, {}, false};
+        result.root = parts[0];
+        parts.erase(parts.begin());
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::u16string& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        if (part.empty()) {
+            if (!last && literal) result.valid = false;
+            continue;
+        }
+        if (!literal && part == u".") continue;
+        if (!literal && part == u"..") {
+            if (!result.components.empty()) result.components.pop_back();
+            continue;
+        }
+        result.components.push_back(part);
+    }
+    return result;
+}
+
+// Generated data of a backup stream, with the faults a test chose.
+class MemoryBackup : public os::format::BackupStreamWriter {
+public:
+    MemoryBackup(const Node& node, bool security) : node_(node), security_(security) {}
+
+protected:
+    bool NextRecord(os::format::BackupRecord& record) override {
+        while (next_ < node_.backup.size()) {
+            const Record& candidate = node_.backup[next_++];
+            if (candidate.security && !security_) continue;
+            record = candidate.header;
+            return true;
+        }
+        return false;
+    }
+    bool ReadData(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& read) override {
+        std::memset(buffer, 0, size);
+        read = size;
+        return true;
+    }
+
+private:
+    const Node& node_;
+    bool security_;
+    std::size_t next_ = 0;
+};
+
+struct OpenObject {
+    enum Kind { Search, File, Writer, Token };
+    explicit OpenObject(Kind k, Node* n = nullptr, std::size_t p = 0) : kind(k), node(n), position(p) {}
+    Kind kind;
+    Node* node;
+    std::size_t position;  // search: next entry (dots counted); file: read position or backup read count
+    std::unique_ptr<MemoryBackup> backup;
+};
+
+}  // namespace
+
+struct Volume::Impl {
+    std::map<std::u16string, std::unique_ptr<Node>> roots;
+    std::map<std::uintptr_t, OpenObject> handles;
+    std::uintptr_t nextHandle = 0x1000;
+    std::map<void*, std::pair<Node*, bool>> rawContexts;  // context → file, read done
+
+    os::HANDLE Open(OpenObject object) {
+        const std::uintptr_t id = nextHandle;
+        nextHandle += 4;
+        handles.emplace(id, std::move(object));
+        ++current->openHandles;
+        return reinterpret_cast<os::HANDLE>(id);
+    }
+    OpenObject* Get(os::HANDLE handle) {
+        const auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        return it == handles.end() ? nullptr : &it->second;
+    }
+    bool Close(os::HANDLE handle) {
+        const auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == handles.end()) return false;
+        if (it->second.backup) --current->openBackupContexts;
+        handles.erase(it);
+        --current->openHandles;
+        return true;
+    }
+    Node* Lookup(const Resolved& resolved, bool& parentMissing) {
+        parentMissing = false;
+        const auto root = roots.find(Upper(resolved.root));
+        if (!resolved.valid || root == roots.end()) {
+            parentMissing = true;
+            return nullptr;
+        }
+        Node* node = root->second.get();
+        for (std::size_t i = 0; i < resolved.components.size(); ++i) {
+            Node* child = node->Child(resolved.components[i]);
+            if (child == nullptr) {
+                parentMissing = i + 1 < resolved.components.size();
+                return nullptr;
+            }
+            node = child;
+        }
+        return node;
+    }
+};
+
+// --- Nodes -----------------------------------------------------------------
+
+Node* Node::Child(const std::u16string& childName) {
+    for (auto& child : children) {
+        if (SameName(child->name, childName)) return child.get();
+    }
+    return nullptr;
+}
+
+Node& Node::Add(const std::string& childName, os::DWORD childAttributes) {
+    auto child = std::make_unique<Node>();
+    child->name = Wide(childName);
+    child->attributes = childAttributes;
+    child->parent = this;
+    if ((childAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0) child->streams.push_back({u"::$DATA", 0, 0});
+    children.push_back(std::move(child));
+    return *children.back();
+}
+
+Node& Node::File(const std::u16string& childName) {
+    Node& child = Add("", os::FILE_ATTRIBUTE_ARCHIVE);
+    child.name = childName;
+    return child;
+}
+Node& Node::File(const std::string& childName) { return File(Wide(childName)); }
+
+Node& Node::Dir(const std::u16string& childName) {
+    if (Node* existing = Child(childName)) return *existing;
+    Node& child = Add("", os::FILE_ATTRIBUTE_DIRECTORY);
+    child.name = childName;
+    return child;
+}
+Node& Node::Dir(const std::string& childName) { return Dir(Wide(childName)); }
+
+Node& Node::Stream(const std::u16string& streamName, std::int64_t size) {
+    if (IsDirectory()) {
+        backup.push_back({{os::BACKUP_ALTERNATE_DATA, 0, StreamName(streamName), size}, false});
+    } else {
+        streams.push_back({StreamName(streamName), size, size});
+    }
+    return *this;
+}
+Node& Node::Stream(const std::string& streamName, std::int64_t size) { return Stream(Wide(streamName), size); }
+
+Node& Node::MainSize(std::int64_t size) {
+    streams.at(0).size = size;
+    return *this;
+}
+
+// --- Volume ------------------------------------------------------------------
+
+Volume::Volume() : impl(std::make_unique<Impl>()) {
+    current = this;
+    Root("C:");
+}
+
+Volume::~Volume() {
+    if (current == this) current = nullptr;
+}
+
+Volume& Current() {
+    if (current == nullptr) throw std::logic_error("no memory volume");
+    return *current;
+}
+
+Node& Volume::Root(const std::string& root) {
+    const std::u16string key = Upper(Wide(root));
+    auto& node = impl->roots[key];
+    if (!node) {
+        node = std::make_unique<Node>();
+        node->name = key;
+        node->attributes = os::FILE_ATTRIBUTE_DIRECTORY;
+        node->dots = false;
+    }
+    return *node;
+}
+
+Node& Volume::Dir(const std::string& path) {
+    const Resolved resolved = Resolve(Wide(path), currentDirectory);
+    Node* node = &Root(Narrow(resolved.root));
+    for (const std::u16string& component : resolved.components) node = &node->Dir(component);
+    return *node;
+}
+
+Node* Volume::Find(const std::u16string& path) {
+    bool parentMissing = false;
+    return impl->Lookup(Resolve(path, currentDirectory), parentMissing);
+}
+
+void Volume::CheckFailure(const char* operation, const std::u16string& argument) {
+    for (FailureRule& rule : failures) {
+        if (rule.operation != operation || rule.times == 0) continue;
+        if (!rule.match.empty() && rule.match != argument) continue;
+        if (rule.skip > 0) {
+            --rule.skip;
+            continue;
+        }
+        --rule.times;
+        throw std::runtime_error(std::string("injected failure in ") + operation);
+    }
+}
+
+RunResult Volume::Run(const std::vector<std::string>& parameters) {
+    std::vector<std::string> all = {"dido"};
+    all.insert(all.end(), parameters.begin(), parameters.end());
+    return Start(std::nullopt, all);
+}
+
+RunResult Volume::RunCommandLine(const std::string& line) { return Start(line, {}); }
+
+RunResult Volume::Start(std::optional<std::string> line, std::vector<std::string> argumentList) {
+    commandLine = std::move(line);
+    arguments = std::move(argumentList);
+    out.clear();
+    writes = 0;
+    BindStartupEntryPoints();
+    const int exitCode = RunProgram();
+    return {exitCode, out};
+}
+
+std::u16string Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    std::u16string result(utf8.size(), u'\0');
+    result.resize(static_cast<std::size_t>(os::utf8::ToWide(utf8.data(), static_cast<int>(utf8.size()), result.data(),
+                                                            static_cast<int>(result.size()))));
+    return result;
+}
+
+std::string Narrow(const std::u16string& wide) {
+    if (wide.empty()) return {};
+    std::string result(wide.size() * 3, '\0');
+    result.resize(static_cast<std::size_t>(os::utf8::FromWide(wide.data(), static_cast<int>(wide.size()), result.data(),
+                                                              static_cast<int>(result.size()))));
+    return result;
+}
+
+std::u16string StreamName(const std::u16string& name) { return u":" + name + u":$DATA"; }
+
+}  // namespace mem
+
+// --- The system operations -----------------------------------------------------
+
+namespace mem {
+namespace {
+
+std::u16string WideText(const char16_t* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
+
+os::DWORD Fail(os::DWORD code) {
+    mem::lastError = code;
+    return 0;
+}
+
+os::HANDLE FailHandle(os::DWORD code) {
+    mem::lastError = code;
+    return os::INVALID_HANDLE_VALUE;
+}
+
+Node* LookupWide(const std::u16string& path, os::DWORD& error) {
+    bool parentMissing = false;
+    Node* node = Current().impl->Lookup(mem::Resolve(path, Current().currentDirectory), parentMissing);
+    error = node != nullptr ? 0 : parentMissing ? os::ERROR_PATH_NOT_FOUND : os::ERROR_FILE_NOT_FOUND;
+    return node;
+}
+
+std::string FullPath(const std::string& name) {
+    const Resolved resolved = Resolve(Wide(name), Current().currentDirectory);
+    std::string full = Narrow(resolved.root);
+    for (const std::u16string& component : resolved.components) full += "\\" + Narrow(component);
+    if (resolved.components.empty()) full += "\\";
+    return full;
+}
+
+os::DWORD CopyOut(const std::string& text, os::DWORD size, char* buffer) {
+    if (text.size() + 1 > size) return static_cast<os::DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<os::DWORD>(text.size());
+}
+
+void FillFind(const Node& node, const std::u16string& name, os::WIN32_FIND_DATAW* data) {
+    *data = os::WIN32_FIND_DATAW{};
+    data->dwFileAttributes = node.attributes;
+    const std::size_t n = std::min<std::size_t>(name.size(), 259);
+    std::memcpy(data->cFileName, name.data(), n * sizeof(char16_t));
+    const std::size_t s = std::min<std::size_t>(node.shortName.size(), 13);
+    std::memcpy(data->cAlternateFileName, node.shortName.data(), s * sizeof(char16_t));
+}
+
+// Fills the find record with entry `position` of a directory ("." and ".."
+// first where the directory has them); false past the end.
+bool FindEntry(const Node& directory, std::size_t position, os::WIN32_FIND_DATAW* data) {
+    if (directory.dots) {
+        if (position < 2) {
+            FillFind(directory, position == 0 ? u"." : u"..", data);
+            data->dwFileAttributes = os::FILE_ATTRIBUTE_DIRECTORY;
+            return true;
+        }
+        position -= 2;
+    }
+    if (position >= directory.children.size()) return false;
+    const Node& child = *directory.children[position];
+    FillFind(child, child.name, data);
+    return true;
+}
+
+os::DWORD SYSAPI MemoryFileEncryptionStatusW(const char16_t* path, os::DWORD* status) {
+    Current().CheckFailure("FileEncryptionStatusW", WideText(path));
+    os::DWORD error = 0;
+    Node* node = mem::LookupWide(WideText(path), error);
+    if (node == nullptr) return Fail(error);
+    *status = node->encrypted ? os::FILE_IS_ENCRYPTED : os::FILE_ENCRYPTABLE;
+    return 1;
+}
+
+os::DWORD SYSAPI MemoryOpenEncryptedFileRawW(const char16_t* path, std::uint32_t flags, void** context) {
+    Current().CheckFailure("OpenEncryptedFileRawW", WideText(path));
+    os::DWORD error = 0;
+    Node* node = mem::LookupWide(WideText(path), error);
+    if (node == nullptr) return error;
+    if (flags != 0 || !node->raw) return os::ERROR_ACCESS_DENIED;
+    if (node->raw->openResult != os::ERROR_SUCCESS) return node->raw->openResult;
+    auto* key = reinterpret_cast<void*>(Current().impl->nextHandle);
+    Current().impl->nextHandle += 4;
+    Current().impl->rawContexts[key] = {node, false};
+    ++Current().openRawContexts;
+    *context = key;
+    return os::ERROR_SUCCESS;
+}
+
+os::DWORD SYSAPI MemoryReadEncryptedFileRaw(os::PFE_EXPORT_FUNC callback, void* callbackContext, void* context) {
+    auto& contexts = Current().impl->rawContexts;
+    const auto it = contexts.find(context);
+    if (it == contexts.end()) return os::ERROR_INVALID_PARAMETER;
+    const mem::RawExport& raw = *it->second.first->raw;
+    std::size_t offset = 0;
+    std::size_t piece = 0;
+    while (offset < raw.bytes.size()) {
+        if (raw.failAfterPieces && piece == *raw.failAfterPieces) return os::ERROR_IO_DEVICE;
+        const std::uint32_t size = raw.pieces.empty() ? 4096 : raw.pieces[std::min(piece, raw.pieces.size() - 1)];
+        const std::size_t n = std::min<std::size_t>(size, raw.bytes.size() - offset);
+        std::vector<std::uint8_t> copy(raw.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                       raw.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+        const os::DWORD result = callback(copy.data(), callbackContext, static_cast<std::uint32_t>(n));
+        if (result != os::ERROR_SUCCESS) return result;
+        offset += n;
+        ++piece;
+    }
+    if (raw.endWithEmptyPiece) return callback(nullptr, callbackContext, 0);
+    return os::ERROR_SUCCESS;
+}
+
+void SYSAPI MemoryCloseEncryptedFileRaw(void* context) {
+    if (Current().impl->rawContexts.erase(context) != 0) --Current().openRawContexts;
+}
+
+os::NTSTATUS SYSAPI MemoryNtQueryInformationFile(os::HANDLE handle, os::IO_STATUS_BLOCK* status, void* buffer,
+                                                 std::uint32_t length, std::uint32_t informationClass) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::File) return os::STATUS_INVALID_PARAMETER;
+    Current().CheckFailure("NtQueryInformationFile", object->node->name);
+    Current().queryBufferSizes.push_back(length);
+    if (informationClass != os::FileStreamInformation) return os::STATUS_INVALID_PARAMETER;
+    if (object->node->queryStatus < 0) return object->node->queryStatus;
+    return os::format::WriteStreamInformation(object->node->streams, buffer, length, status);
+}
+
+}  // namespace
+}  // namespace mem
+
+using mem::Current;
+using mem::Narrow;
+using mem::Node;
+using mem::Wide;
+
+namespace os {
+
+void StartProcess(int, char**) {}
+
+const char* GetCommandLineA() {
+    const auto& line = Current().commandLine;
+    return line ? line->c_str() : nullptr;
+}
+
+std::vector<std::string> GetArgumentList() { return Current().arguments; }
+
+DWORD GetLastError() { return mem::lastError; }
+void SetLastError(DWORD code) { mem::lastError = code; }
+
+HMODULE LoadLibraryA(const char* name) {
+    const std::string library = name;
+    if (library == "AdvAPI32.dll") return reinterpret_cast<HMODULE>(1);
+    if (library == "ntdll.dll") return reinterpret_cast<HMODULE>(2);
+    mem::lastError = 126;
+    return nullptr;
+}
+
+void* GetProcAddress(HMODULE module, const char* name) {
+    const std::string routine = name;
+    const auto& missing = Current().missingEntryPoints;
+    if (std::find(missing.begin(), missing.end(), routine) != missing.end()) return nullptr;
+    if (module == reinterpret_cast<HMODULE>(1)) {
+        if (routine == "FileEncryptionStatusW") return reinterpret_cast<void*>(&mem::MemoryFileEncryptionStatusW);
+        if (routine == "OpenEncryptedFileRawW") return reinterpret_cast<void*>(&mem::MemoryOpenEncryptedFileRawW);
+        if (routine == "ReadEncryptedFileRaw") return reinterpret_cast<void*>(&mem::MemoryReadEncryptedFileRaw);
+        if (routine == "CloseEncryptedFileRaw") return reinterpret_cast<void*>(&mem::MemoryCloseEncryptedFileRaw);
+    }
+    if (module == reinterpret_cast<HMODULE>(2) && routine == "NtQueryInformationFile") {
+        return reinterpret_cast<void*>(&mem::MemoryNtQueryInformationFile);
+    }
+    return nullptr;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+BOOL OpenProcessToken(HANDLE, DWORD, HANDLE* token) {
+    if (!Current().tokenOpens) return static_cast<BOOL>(mem::Fail(ERROR_ACCESS_DENIED));
+    *token = Current().impl->Open(mem::OpenObject(mem::OpenObject::Token));
+    return 1;
+}
+
+BOOL LookupPrivilegeValueA(const char*, const char* name, LUID* luid) {
+    Current().privilegesAsked.push_back(name);
+    *luid = LUID{static_cast<DWORD>(Current().privilegesAsked.size()), 0};
+    return 1;
+}
+
+BOOL AdjustTokenPrivileges(HANDLE, BOOL, TOKEN_PRIVILEGES*, DWORD, TOKEN_PRIVILEGES*, DWORD*) { return 1; }
+
+DWORD FormatMessageA(DWORD code, char* buffer, DWORD size) {
+    static const std::map<DWORD, std::string> texts = {
+        {2, "The system cannot find the file specified.\r\n"},
+        {3, "The system cannot find the path specified.\r\n"},
+        {5, "Access is denied.\r\n"},
+        {32, "The process cannot access the file because it is being used by another process.\r\n"},
+    };
+    const auto it = texts.find(code);
+    if (it == texts.end() || it->second.size() + 1 > size) return mem::Fail(317);
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return static_cast<DWORD>(it->second.size());
+}
+
+bool WriteStandardOutput(const char* data, std::size_t size) {
+    mem::Volume& volume = Current();
+    if (volume.outputFailsAfterWrites && volume.writes >= *volume.outputFailsAfterWrites) return false;
+    ++volume.writes;
+    volume.out.append(data, size);
+    return true;
+}
+
+void WriteStandardError(const char* data, std::size_t size) { Current().err.append(data, size); }
+
+int MultiByteToWideChar(const char* source, int length, char16_t* target, int capacity) {
+    Current().CheckFailure("MultiByteToWideChar", Wide(std::string(source, static_cast<std::size_t>(length))));
+    return utf8::ToWide(source, length, target, capacity);
+}
+
+int WideCharToMultiByte(const char16_t* source, int length, char* target, int capacity) {
+    Current().CheckFailure("WideCharToMultiByte", std::u16string(source, static_cast<std::size_t>(length)));
+    return utf8::FromWide(source, length, target, capacity);
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer) { return mem::CopyOut(Current().currentDirectory, size, buffer); }
+
+BOOL SetCurrentDirectoryA(const char* path) {
+    mem::Volume& volume = Current();
+    DWORD error = 0;
+    Node* node = mem::LookupWide(Wide(path), error);
+    if (node == nullptr) return static_cast<BOOL>(mem::Fail(error));
+    if (!node->IsDirectory()) return static_cast<BOOL>(mem::Fail(ERROR_DIRECTORY));
+    const std::string full = mem::FullPath(path);
+    if (volume.refusedDirectory == full) return static_cast<BOOL>(mem::Fail(ERROR_ACCESS_DENIED));
+    volume.currentDirectory = full;
+    return 1;
+}
+
+DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) { return mem::CopyOut(mem::FullPath(name), size, buffer); }
+
+BOOL GetVolumeInformationA(const char* root, char*, DWORD, DWORD*, DWORD* maximumComponent, DWORD* flags,
+                           char* fileSystem, DWORD fileSystemSize) {
+    const auto& systems = Current().fileSystems;
+    const auto it = systems.find(root);
+    if (it == systems.end()) return static_cast<BOOL>(mem::Fail(ERROR_PATH_NOT_FOUND));
+    if (maximumComponent != nullptr) *maximumComponent = 255;
+    if (flags != nullptr) *flags = 0;
+    std::strncpy(fileSystem, it->second.c_str(), fileSystemSize - 1);
+    return 1;
+}
+
+BOOL GetDiskFreeSpaceExA(const char*, std::uint64_t* available, std::uint64_t* total, std::uint64_t* free) {
+    const mem::Volume& volume = Current();
+    if (!volume.diskQueryWorks) return static_cast<BOOL>(mem::Fail(ERROR_PATH_NOT_FOUND));
+    *available = volume.diskAvailable;
+    *total = volume.diskTotal;
+    *free = volume.diskFree;
+    return 1;
+}
+
+HANDLE FindFirstFileA(const char* name, WIN32_FIND_DATAA* data) {
+    DWORD error = 0;
+    Node* node = mem::LookupWide(Wide(name), error);
+    if (node == nullptr) return mem::FailHandle(error);
+    *data = WIN32_FIND_DATAA{};
+    data->dwFileAttributes = node->attributes;
+    std::strncpy(data->cFileName, Narrow(node->name).c_str(), sizeof data->cFileName - 1);
+    return Current().impl->Open(mem::OpenObject(mem::OpenObject::Search, node, ~std::size_t{0}));
+}
+
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+    std::u16string path = mem::WideText(pattern);
+    Current().CheckFailure("FindFirstFileW", path);
+    if (path.size() < 2 || path.substr(path.size() - 2) != u"\\*") return mem::FailHandle(ERROR_INVALID_NAME);
+    path.resize(path.size() - 1);
+    DWORD error = 0;
+    Node* node = mem::LookupWide(path, error);
+    if (node == nullptr) return mem::FailHandle(error);
+    if (!node->IsDirectory()) return mem::FailHandle(ERROR_DIRECTORY);
+    if (node->findFirstError) return mem::FailHandle(*node->findFirstError);
+    if (!mem::FindEntry(*node, 0, data)) return mem::FailHandle(ERROR_FILE_NOT_FOUND);
+    return Current().impl->Open(mem::OpenObject(mem::OpenObject::Search, node, 1));
+}
+
+BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::Search) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    Current().CheckFailure("FindNextFileW", object->node->name);
+    const Node& directory = *object->node;
+    const std::size_t entries = object->position - (directory.dots ? 2 : 0);
+    if (directory.findNextError && entries >= directory.findNextError->first) {
+        return static_cast<BOOL>(mem::Fail(directory.findNextError->second));
+    }
+    if (!mem::FindEntry(directory, object->position, data)) return static_cast<BOOL>(mem::Fail(ERROR_NO_MORE_FILES));
+    ++object->position;
+    return 1;
+}
+
+BOOL FindClose(HANDLE handle) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::Search) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    return Current().impl->Close(handle);
+}
+
+HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD disposition, DWORD flags, HANDLE) {
+    Current().CheckFailure("CreateFileA", Wide(name));
+    DWORD error = 0;
+    Node* node = mem::LookupWide(Wide(name), error);
+    if ((access & GENERIC_WRITE) != 0) {
+        if (node == nullptr && error == ERROR_FILE_NOT_FOUND &&
+            (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)) {
+            const std::u16string wide = Wide(name);
+            const std::size_t slash = wide.rfind(u'\\');
+            Node* directory = mem::LookupWide(wide.substr(0, slash + 1), error);
+            if (directory == nullptr) return mem::FailHandle(error);
+            node = &directory->File(wide.substr(slash + 1));
+        }
+        if (node == nullptr) return mem::FailHandle(error);
+        if (node->IsDirectory()) return mem::FailHandle(ERROR_ACCESS_DENIED);
+        // A link is followed unless the caller asks for the link itself.
+        if ((node->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+            return mem::FailHandle(ERROR_CANT_RESOLVE_FILENAME);
+        }
+        if (disposition == CREATE_ALWAYS) node->content.clear();
+        return Current().impl->Open(mem::OpenObject(mem::OpenObject::Writer, node, 0));
+    }
+    if (node == nullptr) return mem::FailHandle(error);
+    if (node->openError) return mem::FailHandle(*node->openError);
+    return Current().impl->Open(mem::OpenObject(mem::OpenObject::File, node, 0));
+}
+
+HANDLE CreateFileW(const char16_t* name, DWORD, DWORD, void*, DWORD, DWORD flags, HANDLE) {
+    const std::u16string path = mem::WideText(name);
+    Current().CheckFailure("CreateFileW", path);
+    DWORD error = 0;
+    Node* node = mem::LookupWide(path, error);
+    if (node == nullptr) return mem::FailHandle(error);
+    if (node->openError) return mem::FailHandle(*node->openError);
+    if (node->IsDirectory() && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) return mem::FailHandle(ERROR_ACCESS_DENIED);
+    return Current().impl->Open(mem::OpenObject(mem::OpenObject::File, node, 0));
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* read) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::File) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    Current().CheckFailure("ReadFile", object->node->name);
+    const std::string& content = object->node->content;
+    const std::size_t n = std::min<std::size_t>(size, content.size() - std::min(object->position, content.size()));
+    std::memcpy(buffer, content.data() + object->position, n);
+    object->position += n;
+    *read = static_cast<DWORD>(n);
+    return 1;
+}
+
+BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* written) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::Writer) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    std::string& content = object->node->content;
+    content.resize(std::max(content.size(), object->position));
+    content.replace(object->position, std::min<std::size_t>(size, content.size() - object->position),
+                    static_cast<const char*>(buffer), size);
+    object->position += size;
+    *written = size;
+    return 1;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::Writer) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    object->node->content.resize(object->position);
+    return 1;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes = object->node->attributes;
+    info->nNumberOfLinks = object->node->links;
+    return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    if (!Current().impl->Close(handle)) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    return 1;
+}
+
+BOOL BackupRead(HANDLE handle, std::uint8_t* buffer, DWORD size, DWORD* read, BOOL abort, BOOL security, void** context) {
+    mem::OpenObject* object = Current().impl->Get(handle);
+    if (object == nullptr || object->kind != mem::OpenObject::File) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
+    if (abort) {
+        if (object->backup) {
+            object->backup.reset();
+            --Current().openBackupContexts;
+        }
+        *context = nullptr;
+        return 1;
+    }
+    Current().backupReadSizes.push_back(size);
+    Current().CheckFailure("BackupRead", object->node->name);
+    const auto& fault = object->node->backupFault;
+    if (fault && object->position++ == fault->read) {
+        *read = 0;
+        if (fault->deliversNothing) return 1;
+        return static_cast<BOOL>(mem::Fail(ERROR_IO_DEVICE));
+    }
+    if (!object->backup) {
+        object->backup = std::make_unique<mem::MemoryBackup>(*object->node, security != 0);
+        ++Current().openBackupContexts;
+        *context = object->backup.get();
+    }
+    return object->backup->Read(buffer, size, read);
+}
+
+}  // namespace os

@@ -1,0 +1,145 @@
+// An in-memory volume that plays every system operation DIDO calls, with
+// whatever result a test asks for. Tests describe a tree of nodes, set the
+// command line and the current directory, run the program and compare the
+// whole report.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/stream_formats.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mem {
+
+// A backup record of a directory; security records are delivered only when
+// security is asked for. Data bytes are generated as they are read.
+struct Record {
+    os::format::BackupRecord header;
+    bool security = false;
+};
+
+// A raw export and how the export routine delivers it.
+struct RawExport {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> pieces;  // piece sizes; the rest goes in pieces of the last size
+    bool endWithEmptyPiece = true;
+    std::optional<std::size_t> failAfterPieces;  // the routine fails after this many pieces
+    os::DWORD openResult = os::ERROR_SUCCESS;
+};
+
+struct Node {
+    std::u16string name;
+    std::u16string shortName;
+    os::DWORD attributes = os::FILE_ATTRIBUTE_ARCHIVE;
+    std::vector<os::format::StreamInfo> streams;  // files: the stream list, ::$DATA first
+    std::vector<Record> backup;                   // directories: the backup stream
+    std::optional<os::DWORD> openError;           // CreateFileW fails with it
+    os::NTSTATUS queryStatus = os::STATUS_SUCCESS;
+    bool encrypted = false;
+    std::optional<RawExport> raw;
+    std::string content;  // files opened through CreateFileA (parameter files, dumps)
+    struct BackupFault {
+        std::size_t read;  // index of the BackupRead call (aborts not counted)
+        bool deliversNothing;  // the read succeeds with 0 bytes instead of failing
+    };
+    std::optional<BackupFault> backupFault;
+    std::optional<os::DWORD> findFirstError;  // FindFirstFileW on this directory fails
+    std::optional<std::pair<std::size_t, os::DWORD>> findNextError;  // after n entries, FindNextFileW fails
+    bool dots = true;  // the search returns "." and ".." first
+    std::uint32_t links = 1;
+    std::vector<std::unique_ptr<Node>> children;  // in search order
+    Node* parent = nullptr;
+
+    bool IsDirectory() const { return (attributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+    // Builders; each returns the node it made or changed.
+    Node& File(const std::u16string& childName);
+    Node& File(const std::string& childName);
+    Node& Dir(const std::u16string& childName);
+    Node& Dir(const std::string& childName);
+    Node& Stream(const std::u16string& streamName, std::int64_t size);  // a named stream of a file or directory
+    Node& Stream(const std::string& streamName, std::int64_t size);
+    Node& MainSize(std::int64_t size);                                 // the size of a file's ::$DATA
+    Node& Add(const std::string& childName, os::DWORD attributes);     // any entry
+    Node* Child(const std::u16string& childName);
+};
+
+// One failure to throw: at the operation named, when its path or text
+// argument equals `match` (or always, when match is empty), after `skip`
+// matching calls passed.
+struct FailureRule {
+    std::string operation;
+    std::u16string match;
+    int skip = 0;
+    int times = 1;
+};
+
+struct RunResult {
+    int exitCode = 0;
+    std::string out;
+};
+
+class Volume {
+public:
+    Volume();  // becomes the volume the system operations reach
+    ~Volume();
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+
+    // A drive ("C:") or share ("\\server\share") root; made on first use.
+    Node& Root(const std::string& root);
+    // A directory by its full 8-bit path, made with its parents as needed.
+    Node& Dir(const std::string& path);
+    Node* Find(const std::u16string& path);  // any path form; null when missing
+
+    // Runs the program with the parameters after the program's name.
+    RunResult Run(const std::vector<std::string>& parameters);
+    // Runs the program on a Windows command line, the program's name included.
+    RunResult RunCommandLine(const std::string& commandLine);
+
+    // --- what the system answers ---
+    std::string currentDirectory = "C:\\";
+    std::map<std::string, std::string> fileSystems{{"C:\\", "NTFS"}};  // by root; missing = query fails
+    bool diskQueryWorks = true;
+    std::uint64_t diskAvailable = 1000, diskTotal = 5000, diskFree = 1000;
+    std::vector<std::string> missingEntryPoints;  // names GetProcAddress does not find
+    bool tokenOpens = true;
+    std::optional<std::string> refusedDirectory;  // SetCurrentDirectoryA to this full path fails
+    std::optional<std::size_t> outputFailsAfterWrites;  // standard output fails from this write on
+    std::vector<FailureRule> failures;
+
+    // --- what the program did ---
+    std::string out;
+    std::string err;
+    std::vector<std::string> privilegesAsked;
+    std::vector<os::DWORD> backupReadSizes;  // nNumberOfBytesToRead of every non-abort BackupRead
+    std::vector<std::uint32_t> queryBufferSizes;
+    int openHandles = 0;
+    int openBackupContexts = 0;
+    int openRawContexts = 0;
+
+    // Internals reached by the operations.
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+    std::optional<std::string> commandLine;
+    std::vector<std::string> arguments;
+    std::size_t writes = 0;
+    RunResult Start(std::optional<std::string> line, std::vector<std::string> argumentList);
+    void CheckFailure(const char* operation, const std::u16string& argument);
+};
+
+Volume& Current();
+
+std::u16string Wide(const std::string& utf8);
+std::string Narrow(const std::u16string& wide);
+
+// Stream name in the system's form: ":name:$DATA".
+std::u16string StreamName(const std::u16string& name);
+
+}  // namespace mem
