@@ -89,6 +89,7 @@ Resolved Resolve(const std::u16string& path, const std::string& currentDirectory
             if (!last && literal) result.valid = false;
             continue;
         }
+        if (literal && (part == u"." || part == u"..")) result.valid = false;
         if (!literal && part == u".") continue;
         if (!literal && part == u"..") {
             if (!result.components.empty()) result.components.pop_back();
@@ -187,6 +188,9 @@ struct Volume::Impl {
 Node* Node::Child(const std::u16string& childName) {
     for (auto& child : children) {
         if (SameName(child->name, childName)) return child.get();
+    }
+    for (auto& child : children) {
+        if (!child->shortName.empty() && SameName(child->shortName, childName)) return child.get();
     }
     return nullptr;
 }
@@ -444,6 +448,13 @@ os::NTSTATUS SYSAPI MemoryNtQueryInformationFile(os::HANDLE handle, os::IO_STATU
     Current().queryBufferSizes.push_back(length);
     if (informationClass != os::FileStreamInformation) return os::STATUS_INVALID_PARAMETER;
     if (object->node->queryStatus < 0) return object->node->queryStatus;
+    if (const auto& bytes = object->node->streamInfoBytes) {
+        if (bytes->size() > length) return os::STATUS_BUFFER_OVERFLOW;
+        std::memcpy(buffer, bytes->data(), bytes->size());
+        status->Status = os::STATUS_SUCCESS;
+        status->Information = bytes->size();
+        return os::STATUS_SUCCESS;
+    }
     return os::format::WriteStreamInformation(object->node->streams, buffer, length, status);
 }
 
@@ -607,7 +618,8 @@ BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
     if (object == nullptr || object->kind != mem::OpenObject::Search) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
     Current().CheckFailure("FindNextFileW", object->node->name);
     const Node& directory = *object->node;
-    const std::size_t entries = object->position - (directory.dots ? 2 : 0);
+    const std::size_t dots = directory.dots ? 2 : 0;
+    const std::size_t entries = object->position > dots ? object->position - dots : 0;
     if (directory.findNextError && entries >= directory.findNextError->first) {
         return static_cast<BOOL>(mem::Fail(directory.findNextError->second));
     }

@@ -41,6 +41,7 @@ struct Node {
     std::vector<Record> backup;                   // directories: the backup stream
     std::optional<os::DWORD> openError;           // CreateFileW fails with it
     os::NTSTATUS queryStatus = os::STATUS_SUCCESS;
+    std::optional<std::vector<std::uint8_t>> streamInfoBytes;  // answered instead of `streams`, as they stand
     bool encrypted = false;
     std::optional<RawExport> raw;
     std::string content;  // files opened through CreateFileA (parameter files, dumps)
