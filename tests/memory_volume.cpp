@@ -142,7 +142,9 @@ struct Volume::Impl {
     std::map<std::u16string, std::unique_ptr<Node>> roots;
     std::map<std::uintptr_t, OpenObject> handles;
     std::uintptr_t nextHandle = 0x1000;
-    std::map<void*, std::pair<Node*, bool>> rawContexts;  // context → file, read done
+    std::map<void*, Node*> rawContexts;  // open raw contexts and their files
+    std::u16string cachedPath;  // a long directory path ending in a backslash
+    Node* cachedNode = nullptr;
 
     os::HANDLE Open(OpenObject object) {
         const std::uintptr_t id = nextHandle;
@@ -301,6 +303,7 @@ RunResult Volume::Start(std::optional<std::string> line, std::vector<std::string
     arguments = std::move(argumentList);
     out.clear();
     writes = 0;
+    impl->cachedNode = nullptr;  // the tree may have changed since the last run
     BindStartupEntryPoints();
     const int exitCode = RunProgram();
     return {exitCode, out};
@@ -343,10 +346,39 @@ os::HANDLE FailHandle(os::DWORD code) {
     return os::INVALID_HANDLE_VALUE;
 }
 
+bool IsLongDirectoryPath(const std::u16string& path) {
+    return path.rfind(u"\\\\?\\", 0) == 0 && path.back() == u'\\';
+}
+
 Node* LookupWide(const std::u16string& path, os::DWORD& error) {
+    auto& impl = *Current().impl;
+    // A walk reaches the children of the directory it reached last: a deep
+    // tree is then resolved from there, not from its root every time.
+    if (impl.cachedNode != nullptr && path.size() >= impl.cachedPath.size() &&
+        path.compare(0, impl.cachedPath.size(), impl.cachedPath) == 0) {
+        std::u16string rest = path.substr(impl.cachedPath.size());
+        if (!rest.empty() && rest.back() == u'\\') rest.pop_back();
+        if (rest.empty()) {
+            error = 0;
+            return impl.cachedNode;
+        }
+        if (rest.find_first_of(u"\\/") == std::u16string::npos && rest != u"." && rest != u"..") {
+            Node* child = impl.cachedNode->Child(rest);
+            error = child != nullptr ? 0 : os::ERROR_FILE_NOT_FOUND;
+            if (child != nullptr && child->IsDirectory() && IsLongDirectoryPath(path)) {
+                impl.cachedPath = path;
+                impl.cachedNode = child;
+            }
+            return child;
+        }
+    }
     bool parentMissing = false;
-    Node* node = Current().impl->Lookup(mem::Resolve(path, Current().currentDirectory), parentMissing);
+    Node* node = impl.Lookup(mem::Resolve(path, Current().currentDirectory), parentMissing);
     error = node != nullptr ? 0 : parentMissing ? os::ERROR_PATH_NOT_FOUND : os::ERROR_FILE_NOT_FOUND;
+    if (node != nullptr && node->IsDirectory() && IsLongDirectoryPath(path)) {
+        impl.cachedPath = path;
+        impl.cachedNode = node;
+    }
     return node;
 }
 
@@ -408,7 +440,7 @@ os::DWORD SYSAPI MemoryOpenEncryptedFileRawW(const char16_t* path, std::uint32_t
     if (node->raw->openResult != os::ERROR_SUCCESS) return node->raw->openResult;
     auto* key = reinterpret_cast<void*>(Current().impl->nextHandle);
     Current().impl->nextHandle += 4;
-    Current().impl->rawContexts[key] = {node, false};
+    Current().impl->rawContexts[key] = node;
     ++Current().openRawContexts;
     *context = key;
     return os::ERROR_SUCCESS;
@@ -418,7 +450,7 @@ os::DWORD SYSAPI MemoryReadEncryptedFileRaw(os::PFE_EXPORT_FUNC callback, void* 
     auto& contexts = Current().impl->rawContexts;
     const auto it = contexts.find(context);
     if (it == contexts.end()) return os::ERROR_INVALID_PARAMETER;
-    const mem::RawExport& raw = *it->second.first->raw;
+    const mem::RawExport& raw = *it->second->raw;
     std::size_t offset = 0;
     std::size_t piece = 0;
     while (offset < raw.bytes.size()) {
