@@ -106,13 +106,6 @@ private:
     std::uint8_t chunk_[ChunkSize];
 };
 
-void ReportOpenError(const char16_t* displayPath, os::DWORD code) {
-    std::string line = "Error " + std::to_string(code) + " opening " + PlainNarrow(displayPath);
-    if (Run.FlagV) line += ": " + SystemMessageText(code);
-    WriteLine(line);
-    Run.ErrorSeen = true;
-}
-
 bool EncryptedInSilence(const WidePath& longPath) {
     try {
         return IsEncrypted(longPath.Text);
@@ -130,7 +123,7 @@ void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath)
         if (!reading->Open(longPath)) {
             const os::DWORD code = os::GetLastError();
             if (code == os::ERROR_ACCESS_DENIED && EncryptedInSilence(longPath)) return;
-            ReportOpenError(displayPath, code);
+            ReportOpenError(code, PlainNarrow(displayPath));
             return;
         }
         reading->ListRecords(displayPath);

@@ -7,12 +7,6 @@
 #include <cstring>
 #include <exception>
 
-bool IsEncrypted(const char16_t* longPath) {
-    if (Bound.FileEncryptionStatusW == nullptr) throw Failure("FileEncryptionStatusW is not available");
-    os::DWORD status = 0;
-    return Bound.FileEncryptionStatusW(longPath, &status) != 0 && status == os::FILE_IS_ENCRYPTED;
-}
-
 namespace {
 
 constexpr std::uint32_t WindowSize = 196608;

@@ -72,13 +72,6 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
     return tally;
 }
 
-void ReportOpenError(const WidePath& longPath, os::DWORD code) {
-    std::string line = "Error " + std::to_string(code) + " opening " + PlainWithoutPrefix(longPath.Text);
-    if (Run.FlagV) line += ": " + SystemMessageText(code);
-    WriteLine(line);
-    Run.ErrorSeen = true;
-}
-
 // True when the encrypted lister took the file over and finished it.
 bool ListedAsEncrypted(const WidePath& longPath) {
     try {
@@ -101,7 +94,7 @@ void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
         if (opened == os::INVALID_HANDLE_VALUE) {
             const os::DWORD code = os::GetLastError();
             if (code == os::ERROR_ACCESS_DENIED && ListedAsEncrypted(longPath)) return;
-            ReportOpenError(longPath, code);
+            ReportOpenError(code, PlainWithoutPrefix(longPath.Text));
             return;
         }
         const FileHandle file{opened};
