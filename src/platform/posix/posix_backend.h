@@ -1,0 +1,156 @@
+// Inside the posix backend: what its files share. The backend shows a Linux
+// file system as drive Z: of a Windows system (see posix_paths.cpp for the
+// path forms, posix_names.cpp for the name mapping, posix_streams.cpp for
+// where named streams are kept).
+#pragma once
+
+#include "../platform.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace os::posix {
+
+// --- Errors -------------------------------------------------------------------
+
+// Codes of the module calls that platform.h does not name.
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+
+// The Windows code for an errno value.
+DWORD ErrorFromErrno(int error);
+// The same for a directory on the way to the object: a missing or non-directory
+// component is ERROR_PATH_NOT_FOUND, as on Windows.
+DWORD PathErrorFromErrno(int error);
+// Sets the last error from errno (or from the given errno value).
+void FailFromErrno();
+void FailFromErrno(int error);
+
+// --- Descriptors --------------------------------------------------------------
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset(int fd = -1);
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// --- Names --------------------------------------------------------------------
+
+// A Linux name (bytes) as a Windows name (UTF-16), appended to out. Exact:
+// NameToLinux gives the same bytes back.
+void NameToWindows(std::string_view name, std::u16string& out);
+// A Windows name as Linux bytes, appended to out; false when the name holds a
+// unit no Linux name can stand for (a slash, U+F022, a stray surrogate).
+bool NameToLinux(std::u16string_view name, std::string& out);
+
+// --- Paths --------------------------------------------------------------------
+
+// An absolute Linux path as its components: "a/b/c" for /a/b/c, no leading
+// slash; ends[i] is where component i ends in bytes.
+struct LinuxPath {
+    std::string bytes;
+    std::vector<std::uint32_t> ends;
+    bool trailingSeparator = false;  // written with a separator at its end
+    bool wildcard = false;           // a search pattern ending in "\*"
+
+    std::size_t Count() const { return ends.size(); }
+    std::string_view Component(std::size_t i) const;
+    void Append(std::string_view component);
+    void Pop();
+};
+
+// Parses a Windows path (Z:\a, \\?\Z:\a, \a, a\b, Z:a) or a Linux one (/a/b,
+// ../b); relative paths start at the emulated current directory. With
+// pattern set, a last component "*" sets wildcard instead of being a name.
+// ERROR_SUCCESS or the Windows error code.
+DWORD ParsePath(std::u16string_view path, LinuxPath& out, bool pattern = false);
+std::u16string NarrowToWide(const char* text);
+
+// The descriptor (O_PATH) of the directory named by the first count
+// components of path, opened from the cached chain of the last directory
+// reached: a walk costs no open for a file in the same directory as the
+// last one, one for a step down. The descriptor stays owned by the chain and
+// is valid until the next call. -1 with errno on failure.
+int OpenDirectory(const LinuxPath& path, std::size_t count);
+
+// A NUL-terminated copy of component i, for the calls that take C strings.
+std::string ComponentString(const LinuxPath& path, std::size_t i);
+
+// --- Handles ------------------------------------------------------------------
+
+struct Object {
+    enum class Kind { File, Search };
+    explicit Object(Kind kind) : kind(kind) {}
+    virtual ~Object() = default;
+    const Kind kind;
+};
+
+// Where the named streams of a file system's objects are kept.
+enum class StreamStore {
+    Samba,        // user.DosStream.NAME:$DATA, value = data and one NUL
+    NtfsXattr,    // ntfs-3g, streams_interface=xattr: user.NAME
+    NtfsWindows,  // ntfs-3g, streams_interface=windows: "name:NAME" files
+};
+
+// An open file or directory. A special file (FIFO, socket, device) is never
+// opened: it has no descriptor and reports only an empty main stream.
+struct FileObject final : Object {
+    FileObject() : Object(Kind::File) {}
+    enum class Type { Regular, Directory, Special } type = Type::Regular;
+    UniqueFd fd;
+    struct stat info {};
+    StreamStore store = StreamStore::Samba;
+    // Only for StreamStore::NtfsWindows: the parent directory and the Linux
+    // name in it ("name:NAME" addresses stream NAME), or for the volume's root
+    // directory volumeRoot, whose streams are ":NAME" inside it.
+    UniqueFd parent;
+    std::string name;
+    bool volumeRoot = false;
+};
+
+FileObject* AsFile(HANDLE handle);
+
+// The store of the file system that holds an open descriptor; tested once
+// per device.
+StreamStore StoreOf(int fd, dev_t device);
+
+// Builds a Windows attribute set from a file type.
+DWORD AttributesOf(mode_t mode);
+
+// FILETIME of a Linux time.
+FILETIME FileTimeOf(const timespec& time);
+
+// --- Start-up and bound routines ----------------------------------------------
+
+// Takes the process's current directory as the emulated one.
+void InitCurrentDirectory();
+
+// What GetProcAddress gives for FileEncryptionStatusW and
+// NtQueryInformationFile.
+BOOL SYSAPI FileEncryptionStatus(const char16_t* lpFileName, DWORD* lpStatus);
+NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, void* FileInformation,
+                                       std::uint32_t Length, std::uint32_t FileInformationClass);
+
+}  // namespace os::posix

@@ -1,0 +1,265 @@
+// Files: opening for reading and writing, reading, writing, information, and
+// closing handles.
+//
+// An object opened for reading is looked at before it is opened: a special
+// file (FIFO, socket, device) is never opened, so that a walk neither blocks
+// nor touches a device; its handle has no descriptor and reports an empty
+// main stream. Everything else opens read-only, non-blocking and never as a
+// controlling terminal; a symbolic link is followed to its target, as an
+// open without FILE_FLAG_OPEN_REPARSE_POINT does on Windows. A directory
+// opens only with FILE_FLAG_BACKUP_SEMANTICS.
+#include "posix_backend.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace os {
+
+namespace posix {
+
+namespace {
+
+bool IsSpecial(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+HANDLE ToHandle(std::unique_ptr<FileObject> file) { return static_cast<Object*>(file.release()); }
+
+HANDLE Fail(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Where an object is: the descriptor of its directory and its name there
+// ("." for the root, which has no parent).
+struct Place {
+    int directory = -1;
+    std::string name;
+};
+
+bool Locate(const LinuxPath& path, Place& place) {
+    const bool root = path.Count() == 0;
+    place.directory = OpenDirectory(path, root ? 0 : path.Count() - 1);
+    place.name = root ? std::string(1, '.') : ComponentString(path, path.Count() - 1);
+    if (place.directory < 0) {
+        SetLastError(PathErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
+    Place place;
+    if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
+    auto file = std::make_unique<FileObject>();
+    if (::fstatat(place.directory, place.name.c_str(), &file->info, 0) < 0) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool directory = S_ISDIR(file->info.st_mode);
+    if (directory && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) return Fail(ERROR_ACCESS_DENIED);
+    if (!directory && path.trailingSeparator) return Fail(ERROR_INVALID_NAME);
+    if (IsSpecial(file->info.st_mode)) {
+        file->type = FileObject::Type::Special;
+        return ToHandle(std::move(file));
+    }
+    const int mode = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
+    file->fd.Reset(::openat(place.directory, place.name.c_str(), mode));
+    if (!file->fd.Valid() || ::fstat(file->fd.Get(), &file->info) < 0) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    // The name may have been given to another object since it was looked at.
+    if (IsSpecial(file->info.st_mode)) {
+        file->fd.Reset();
+        file->type = FileObject::Type::Special;
+        return ToHandle(std::move(file));
+    }
+    file->type = S_ISDIR(file->info.st_mode) ? FileObject::Type::Directory : FileObject::Type::Regular;
+    file->store = StoreOf(file->fd.Get(), file->info.st_dev);
+    if (file->store == StreamStore::NtfsWindows) {
+        struct stat parent {};
+        file->volumeRoot = file->type == FileObject::Type::Directory &&
+                           (path.Count() == 0 || ::fstat(place.directory, &parent) < 0 ||
+                            parent.st_dev != file->info.st_dev);
+        if (!file->volumeRoot) {
+            file->parent.Reset(::fcntl(place.directory, F_DUPFD_CLOEXEC, 0));
+            if (!file->parent.Valid()) {
+                FailFromErrno();
+                return INVALID_HANDLE_VALUE;
+            }
+            file->name = std::move(place.name);
+        }
+    }
+    return ToHandle(std::move(file));
+}
+
+HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DWORD flags) {
+    if (path.Count() == 0) return Fail(ERROR_ACCESS_DENIED);
+    if (path.trailingSeparator) return Fail(ERROR_INVALID_NAME);
+    int mode = ((access & GENERIC_READ) != 0 ? O_RDWR : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    switch (disposition) {
+        case CREATE_ALWAYS: mode |= O_CREAT | O_TRUNC; break;
+        case OPEN_ALWAYS: mode |= O_CREAT; break;
+        case OPEN_EXISTING: break;
+        default: return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) mode |= O_NOFOLLOW;
+    Place place;
+    if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
+    auto file = std::make_unique<FileObject>();
+    file->fd.Reset(::openat(place.directory, place.name.c_str(), mode, 0666));
+    if (!file->fd.Valid() || ::fstat(file->fd.Get(), &file->info) < 0) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    // Only regular files are written: never a FIFO or a device.
+    if (!S_ISREG(file->info.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    return ToHandle(std::move(file));
+}
+
+}  // namespace
+
+FileObject* AsFile(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    Object* object = static_cast<Object*>(handle);
+    return object->kind == Object::Kind::File ? static_cast<FileObject*>(object) : nullptr;
+}
+
+DWORD AttributesOf(mode_t mode) {
+    if (S_ISDIR(mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISLNK(mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+    return FILE_ATTRIBUTE_ARCHIVE;
+}
+
+FILETIME FileTimeOf(const timespec& time) {
+    // 100-nanosecond intervals since 1601-01-01.
+    constexpr std::int64_t EpochDifference = 11644473600;
+    const std::uint64_t ticks = static_cast<std::uint64_t>((time.tv_sec + EpochDifference) * 10000000 + time.tv_nsec / 100);
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
+    LinuxPath path;
+    const DWORD error = ParsePath(lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view(), path);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if ((dwDesiredAccess & GENERIC_WRITE) != 0) {
+        return OpenForWriting(path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
+    }
+    if (dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+    return OpenForReading(path, dwFlagsAndAttributes);
+}
+
+HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    const std::u16string name = NarrowToWide(lpFileName);
+    return CreateFileW(name.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                       dwFlagsAndAttributes, hTemplateFile);
+}
+
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead) {
+    FileObject* file = AsFile(hFile);
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!file->fd.Valid()) return 1;  // a special file: empty
+    auto* out = static_cast<char*>(lpBuffer);
+    DWORD total = 0;
+    while (total < nNumberOfBytesToRead) {
+        const ssize_t got = ::read(file->fd.Get(), out + total, nNumberOfBytesToRead - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            FailFromErrno();
+            return 0;
+        }
+        if (got == 0) break;
+        total += static_cast<DWORD>(got);
+    }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
+    return 1;
+}
+
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten) {
+    FileObject* file = AsFile(hFile);
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (file == nullptr || !file->fd.Valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const auto* in = static_cast<const char*>(lpBuffer);
+    DWORD total = 0;
+    while (total < nNumberOfBytesToWrite) {
+        const ssize_t put = ::write(file->fd.Get(), in + total, nNumberOfBytesToWrite - total);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            FailFromErrno();
+            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
+            return 0;
+        }
+        total += static_cast<DWORD>(put);
+    }
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
+    return 1;
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+    FileObject* file = AsFile(hFile);
+    if (file == nullptr || !file->fd.Valid()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    const off_t end = ::lseek(file->fd.Get(), 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(file->fd.Get(), end) < 0) {
+        FailFromErrno();
+        return 0;
+    }
+    return 1;
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* lpFileInformation) {
+    FileObject* file = AsFile(hFile);
+    if (file == nullptr || lpFileInformation == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    struct stat info = file->info;
+    if (file->fd.Valid() && ::fstat(file->fd.Get(), &info) < 0) {
+        FailFromErrno();
+        return 0;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto index = static_cast<std::uint64_t>(info.st_ino);
+    *lpFileInformation = BY_HANDLE_FILE_INFORMATION{
+        AttributesOf(info.st_mode),
+        FileTimeOf(info.st_ctim),
+        FileTimeOf(info.st_atim),
+        FileTimeOf(info.st_mtim),
+        static_cast<DWORD>(info.st_dev),
+        static_cast<DWORD>(size >> 32),
+        static_cast<DWORD>(size),
+        static_cast<DWORD>(info.st_nlink),
+        static_cast<DWORD>(index >> 32),
+        static_cast<DWORD>(index),
+    };
+    return 1;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    FileObject* file = AsFile(hObject);
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    delete file;
+    return 1;
+}
+
+}  // namespace os

@@ -1,0 +1,167 @@
+// Named streams on a real NTFS volume: an mkntfs image mounted with ntfs-3g,
+// once with streams_interface=windows and once with its default
+// (streams_interface=xattr); NTFS keeps a file's streams in name order.
+// Needs root, /dev/fuse, mkntfs and ntfs-3g;
+// skipped otherwise.
+#include "posix_test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using posix_test::BackupRecords;
+using posix_test::LongPath;
+using posix_test::Record;
+using posix_test::Stream;
+using posix_test::StreamsOf;
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+void Write(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+class PosixNtfs : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) {
+            skip_ = "needs root to mount an NTFS image";
+            return;
+        }
+        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) {
+            skip_ = "needs /dev/fuse";
+            return;
+        }
+        ::close(fuse);
+        if (Shell("command -v mkntfs") != 0 || Shell("command -v ntfs-3g") != 0) {
+            skip_ = "needs mkntfs and ntfs-3g (package ntfs-3g)";
+            return;
+        }
+        std::string base = "/tmp/dido-ntfs-XXXXXX";
+        if (::mkdtemp(base.data()) == nullptr) {
+            skip_ = "cannot make a temporary directory";
+            return;
+        }
+        base_ = base;
+        windows_ = base_ + "/windows";
+        xattr_ = base_ + "/xattr";
+        const std::string image = base_ + "/volume.img";
+        ::mkdir(windows_.c_str(), 0755);
+        ::mkdir(xattr_.c_str(), 0755);
+        std::ofstream(image).close();
+        if (::truncate(image.c_str(), 16 << 20) != 0 || Shell("mkntfs -F -Q -q " + image) != 0 ||
+            Shell("ntfs-3g -o streams_interface=windows " + image + " " + windows_) != 0) {
+            skip_ = "mkntfs or ntfs-3g failed";
+            return;
+        }
+        // The volume's content, written through the windows interface.
+        Write(windows_ + "/f", "hello");
+        Write(windows_ + "/f:small", "abc");
+        Write(windows_ + "/f:big", Pattern(100000));
+        ::mkdir((windows_ + "/d").c_str(), 0755);
+        Write(windows_ + "/d:note", "dir data");
+        Write(windows_ + "/d:bulk", Pattern(70000));
+        ::mkdir((windows_ + "/d/e").c_str(), 0755);
+        Write(windows_ + "/d/e:x", "1");
+        Write(windows_ + "/:top", "r");
+        Shell("umount " + windows_);
+        // The same volume twice, once per interface, both mounted for the
+        // whole suite.
+        Shell("cp " + image + " " + base_ + "/copy.img");
+        if (Shell("ntfs-3g -o streams_interface=windows " + image + " " + windows_) != 0 ||
+            Shell("ntfs-3g " + base_ + "/copy.img " + xattr_) != 0) {
+            skip_ = "ntfs-3g could not mount the image";
+        }
+    }
+
+    static void TearDownTestSuite() {
+        if (base_.empty()) return;
+        posix_test::ReleaseCachedDirectories();
+        for (const std::string& mount : {windows_, xattr_}) {
+            if (Shell("mountpoint -q " + mount) == 0 && Shell("umount " + mount) != 0) Shell("umount -l " + mount);
+        }
+        posix_test::RemoveTree(base_);
+    }
+
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+    }
+
+    static std::string skip_, base_, windows_, xattr_;
+};
+
+std::string PosixNtfs::skip_, PosixNtfs::base_, PosixNtfs::windows_, PosixNtfs::xattr_;
+
+TEST_F(PosixNtfs, WindowsInterfaceGivesExactSizes) {
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/f")),
+              (std::vector<Stream>{{u"::$DATA", 5}, {u":big:$DATA", 100000}, {u":small:$DATA", 3}}));
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/d") + u"\\"),
+              (std::vector<Stream>{{u":bulk:$DATA", 70000}, {u":note:$DATA", 8}}));
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/d/e") + u"\\"), (std::vector<Stream>{{u":x:$DATA", 1}}));
+    // The volume's root keeps its streams as ":NAME" inside it.
+    EXPECT_EQ(StreamsOf(LongPath(windows_) + u"\\"), (std::vector<Stream>{{u":top:$DATA", 1}}));
+}
+
+TEST_F(PosixNtfs, WindowsInterfaceBackupStream) {
+    const std::vector<Record> records = BackupRecords(LongPath(windows_ + "/d") + u"\\", true);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].id, os::BACKUP_SECURITY_DATA);
+    EXPECT_EQ(records[0].name, u"");
+    EXPECT_GE(records[0].data.size(), 20u);  // a self-relative security descriptor
+    EXPECT_EQ(records[1], (Record{os::BACKUP_ALTERNATE_DATA, u":bulk:$DATA", Pattern(70000)}));
+    EXPECT_EQ(records[2], (Record{os::BACKUP_ALTERNATE_DATA, u":note:$DATA", "dir data"}));
+    // Without security asked for, no security record; the root's own stream.
+    EXPECT_EQ(BackupRecords(LongPath(windows_) + u"\\", false),
+              (std::vector<Record>{{os::BACKUP_ALTERNATE_DATA, u":top:$DATA", "r"}}));
+}
+
+TEST_F(PosixNtfs, XattrInterfaceCapsSizesAt64KiB) {
+    // FUSE answers a size query above 64 KiB with 65536.
+    EXPECT_EQ(StreamsOf(LongPath(xattr_ + "/f")),
+              (std::vector<Stream>{{u"::$DATA", 5}, {u":big:$DATA", 65536}, {u":small:$DATA", 3}}));
+    EXPECT_EQ(StreamsOf(LongPath(xattr_) + u"\\"), (std::vector<Stream>{{u":top:$DATA", 1}}));
+    const std::vector<Record> records = BackupRecords(LongPath(xattr_ + "/d") + u"\\", true);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].id, os::BACKUP_SECURITY_DATA);
+    // A value FUSE cannot pass: its capped size, no data.
+    EXPECT_EQ(records[1], (Record{os::BACKUP_ALTERNATE_DATA, u":bulk:$DATA", ""}));
+    EXPECT_EQ(records[2], (Record{os::BACKUP_ALTERNATE_DATA, u":note:$DATA", "dir data"}));
+}
+
+TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
+    os::WIN32_FIND_DATAW data{};
+    os::HANDLE search = os::FindFirstFileW((LongPath(windows_) + u"\\*").c_str(), &data);
+    ASSERT_NE(search, os::INVALID_HANDLE_VALUE);
+    std::vector<std::u16string> names;
+    do {
+        if ((data.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0 || std::u16string(data.cFileName) == u"d") {
+            names.push_back(data.cFileName);
+        }
+    } while (os::FindNextFileW(search, &data));
+    os::FindClose(search);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"d", u"f"}));
+
+    auto* status = reinterpret_cast<os::FileEncryptionStatusW_fn>(
+        os::GetProcAddress(os::LoadLibraryA("AdvAPI32.dll"), "FileEncryptionStatusW"));
+    os::DWORD value = 7;
+    EXPECT_TRUE(status(LongPath(windows_ + "/f").c_str(), &value));
+    EXPECT_EQ(value, os::FILE_ENCRYPTABLE);
+}
+
+}  // namespace
