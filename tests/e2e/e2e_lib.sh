@@ -1,0 +1,91 @@
+# Shared by the end-to-end tests: they run the real build/dido on trees made
+# here and compare what it prints. Sourced; DIDO names the program.
+# Exit codes: 0 passed, 1 failed, 77 skipped (CTest's SKIP_RETURN_CODE).
+
+set -euo pipefail
+export LC_ALL=C
+
+: "${DIDO:?DIDO must name the program under test}"
+: "${E2E_SCRATCH:=/tmp}"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*" >&2; exit 77; }
+
+# A fresh directory on a file system that keeps user extended attributes;
+# removed when the test ends (after the cleanups registered with on_exit).
+cleanups=()
+on_exit() { cleanups+=("$1"); }
+run_cleanups() {
+    local i
+    for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[$i]}" || true; done
+}
+trap run_cleanups EXIT
+
+make_workdir() {
+    local base dir
+    for base in /tmp /var/tmp "$E2E_SCRATCH"; do
+        dir="$(mktemp -d "$base/dido-e2e-XXXXXX" 2>/dev/null)" || continue
+        if setfattr -n user.dido-probe -v 1 "$dir" 2>/dev/null; then
+            setfattr -x user.dido-probe "$dir"
+            on_exit "rm -rf '$dir'"
+            echo "$dir"
+            return
+        fi
+        rmdir "$dir"
+    done
+    skip "no temporary directory with user extended attributes"
+}
+
+# The hex form of a text, for setfattr.
+hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+
+# samba_stream PATH NAME DATA: a stream in Samba's store (data and one NUL).
+samba_stream() { setfattr -h -n "user.DosStream.$2:\$DATA" -v "0x$(hex "$3")00" "$1"; }
+
+# Z:\... of an absolute Linux path (names in plain ASCII).
+drive_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Appends CR LF to every line of standard input.
+crlf() { sed 's/$/\r/'; }
+
+banner() {
+    crlf <<'TEXT'
+
+DIDO version 1.0
+Copyright (c) 2026 the DIDO developers
+This program lists files with alternate data streams (ADS)
+Use DIDO on your own risk!
+TEXT
+}
+
+# heading TARGET [with]: the lines from the empty line before "Scanning".
+heading() {
+    printf '\r\nScanning directory %s' "$1"
+    [ "${2:-}" = with ] && printf ' with subdirectories'
+    printf '\r\n\r\n      size  ADS in file\r\n----------  ---------------------------------\r\n'
+}
+
+# ten_wide NUMBER
+ten_wide() { printf '%10s' "$1"; }
+
+# expect_report NAME EXPECTED_FILE ACTUAL_FILE: byte for byte.
+expect_report() {
+    if ! cmp -s "$2" "$3"; then
+        echo "--- expected ($1)" >&2
+        cat -A "$2" >&2
+        echo "--- got" >&2
+        cat -A "$3" >&2
+        diff <(cat -A "$2") <(cat -A "$3") >&2 || true
+        fail "$1: the report differs"
+    fi
+    echo "ok: $1"
+}
+
+# The entries of a directory in the order readdir gives them, . and .. left out.
+entries() { ls -f -a --quoting-style=literal "$1" | grep -vxE '\.|\.\.' || true; }
+
+# The Samba stream names of a path (a link followed), in the order its
+# attributes are listed.
+samba_names() {
+    attr -L -q -l "$1" 2>/dev/null | sed -n 's/^DosStream\.\(.*\):\$DATA$/\1/p'
+}

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# build/dido /S /A on a real NTFS volume: an mkntfs image mounted with
+# ntfs-3g, once with streams_interface=windows (exact) and once with its
+# default interface (sizes above 64 KiB read as 65536). Files and directories
+# with streams, one stream over 64 KiB on a file and on a directory, the
+# volume root's own stream, names outside ASCII. NTFS gives names in its
+# collation order, so the whole report is fixed. Needs root and /dev/fuse.
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
+[ "$(id -u)" -eq 0 ] || skip "mounting an NTFS image needs root"
+[ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null || skip "needs /dev/fuse"
+command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null || skip "needs mkntfs and ntfs-3g (package ntfs-3g)"
+
+work="$(mktemp -d /tmp/dido-e2e-ntfs-XXXXXX)"
+on_exit "rm -rf '$work'"
+image="$work/volume.img"
+mnt="$work/mnt"
+mkdir "$mnt"
+truncate -s 16M "$image"
+mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
+mount_volume() {  # OPTIONS...
+    ntfs-3g "$@" "$image" "$mnt" 2>/dev/null || skip "ntfs-3g cannot mount here"
+}
+on_exit "mountpoint -q '$mnt' && { umount '$mnt' || umount -l '$mnt'; }"
+
+mount_volume -o streams_interface=windows
+(
+    cd "$mnt"
+    printf r >:top
+    printf hello >f
+    printf abc >f:small
+    head -c 100000 /dev/zero | tr '\0' y >f:big
+    mkdir -p d/e
+    printf 'dir data' >d:note
+    head -c 70000 /dev/zero | tr '\0' z >d:bulk
+    printf 1 >d/e:x
+    printf gg >d/g.txt
+    : >'d/name with spaces.txt'
+    printf '[ZoneTransfer]\r\nZoneId=3\r\n' >'d/name with spaces.txt:Zone.Identifier'
+    printf u >$'\xC3\xBC-\xC3\x9F.txt'
+    printf u >$'\xC3\xBC-\xC3\x9F.txt:\xC3\xBCn\xC3\xAF'
+)
+T="$(drive_path "$mnt")"
+
+acl() { getfattr -n system.ntfs_acl --only-values "$1" 2>/dev/null | wc -c; }
+# A stream in backup form: 20-byte header, UTF-16 name, data.
+stream_bytes() {  # UNITS_OF_NAME DATA_BYTES
+    echo $((20 + 2 * $1 + $2))
+}
+
+# expected BIG BULK BULK_READ: the report, given how the mount shows the two
+# large streams (their listed sizes, and what the bulk stream's backup read
+# delivers).
+expected() {
+    local big="$1" bulk="$2" bulk_read="$3" all=0 available total free unit
+    all=$((all + 20 + $(acl "$mnt") + $(stream_bytes 10 1)))                                    # root, :top
+    all=$((all + 20 + $(acl "$mnt/d") + $(stream_bytes 11 "$bulk_read") + $(stream_bytes 11 8)))  # d
+    all=$((all + 20 + $(acl "$mnt/d/e") + $(stream_bytes 8 1)))                                  # d/e
+    all=$((all + $(stream_bytes 7 2)))                                                            # d/g.txt
+    all=$((all + $(stream_bytes 7 0) + $(stream_bytes 22 26)))                                    # d/name with spaces.txt
+    all=$((all + $(stream_bytes 7 5) + $(stream_bytes 10 "$big") + $(stream_bytes 12 3)))         # f
+    all=$((all + $(stream_bytes 7 1) + $(stream_bytes 10 1)))                                     # ü-ß.txt
+    read -r available total free unit < <(stat -f -c '%a %b %f %S' "$mnt")
+    [ "$available" -eq "$free" ] || fail "ntfs-3g reports a reserve; expected none"
+    banner
+    heading "$T\\" with
+    crlf <<TEXT
+         1  $T\\:top
+$(ten_wide "$bulk")  $T\\d\\:bulk
+         8  $T\\d\\:note
+         1  $T\\d\\e\\:x
+        26  $T\\d\\name with spaces.txt:Zone.Identifier
+$(ten_wide "$big")  $T\\f:big
+         3  $T\\f:small
+         1  $T\\$(printf '\xC3\xBC-\xC3\x9F.txt:\xC3\xBCn\xC3\xAF')
+
+$(ten_wide $((1 + bulk + 8 + 1 + 26 + big + 3 + 1))) bytes in 8 ADS listed
+$(ten_wide $all) bytes (uncompressed) used by $T\\ and subdirectories
+
+$(ten_wide $((total * unit))) total bytes on this disk
+$(ten_wide $((available * unit))) free bytes on this disk
+
+TEXT
+}
+
+timeout 120 "$DIDO" "$T" /S /A >"$work/out"
+expected 100000 70000 70000 >"$work/expected"
+expect_report "streams_interface=windows" "$work/expected" "$work/out"
+
+umount "$mnt"
+mount_volume
+timeout 120 "$DIDO" "$T" /S /A >"$work/out"
+# FUSE caps a size query at 65536 and passes no longer value: the directory's
+# backup read delivers no data for it.
+expected 65536 65536 0 >"$work/expected"
+expect_report "streams_interface=xattr (ntfs-3g's default)" "$work/expected" "$work/out"
