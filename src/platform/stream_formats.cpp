@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace os::format {
 
 namespace {
 
+void Put16(std::uint8_t* at, std::uint16_t value) { std::memcpy(at, &value, 2); }
 void Put32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, 4); }
 void Put64(std::uint8_t* at, std::int64_t value) { std::memcpy(at, &value, 8); }
 
@@ -76,6 +78,43 @@ BOOL BackupStreamWriter::Read(std::uint8_t* buffer, DWORD size, DWORD* read) {
     if (got == 0) dataLeft_ = 0;  // the source ran dry: go on with the next record
     *read = got;
     return 1;
+}
+
+void AppendRawBlock(std::vector<std::uint8_t>& exported, const RawBlock& block) {
+    const bool header = block.signature == u"NTFS";
+    const bool data = block.signature == u"GURE";
+    const std::uint32_t nameBytes = static_cast<std::uint32_t>(block.name.size() * 2);
+    const std::size_t size = header ? 28 + nameBytes : data ? 36 + std::size_t{block.dataBytes} : 16;
+    const std::size_t start = exported.size();
+    exported.resize(start + size, 0);
+    std::uint8_t* at = exported.data() + start;
+    Put32(at, block.length.value_or(static_cast<std::uint32_t>(size)));
+    std::memcpy(at + 4, block.signature.data(), std::min<std::size_t>(block.signature.size(), 4) * 2);
+    if (!block.signatureEnd) Put16(at + 12, u'X');
+    if (header) {
+        Put32(at + 24, static_cast<std::uint32_t>(block.nameBytes.value_or(static_cast<std::int32_t>(nameBytes))));
+        std::memcpy(at + 28, block.name.data(), nameBytes);
+    }
+    if (data) Put32(at + 32, block.carried);
+}
+
+std::vector<std::uint8_t> WriteRawExport(const std::vector<RawStream>& streams, std::uint32_t dataBlockSize,
+                                         bool closeWithEmptyBlock) {
+    if (dataBlockSize == 0) throw std::invalid_argument("a data block carries at least one byte");
+    std::vector<std::uint8_t> exported(RawExportHeaderSize, 0);
+    Put32(exported.data(), 0xFFFFFFFFu);
+    AppendRawBlock(exported, {.signature = u"NTFS", .name = u":leading:$DATA"});
+    AppendRawBlock(exported, {.carried = 7, .dataBytes = 7});
+    for (const RawStream& stream : streams) {
+        AppendRawBlock(exported, {.signature = u"NTFS", .name = stream.name});
+        for (std::uint32_t left = stream.size; left > 0;) {
+            const std::uint32_t carried = std::min(left, dataBlockSize);
+            AppendRawBlock(exported, {.carried = carried, .dataBytes = carried});
+            left -= carried;
+        }
+        if (closeWithEmptyBlock) AppendRawBlock(exported, {});
+    }
+    return exported;
 }
 
 }  // namespace os::format

@@ -1,12 +1,13 @@
 // Byte formats that the emulating backends produce: the FILE_STREAM_INFORMATION
-// chain of a stream-list query and the WIN32_STREAM_ID records of a backup
-// stream. The posix backend and the in-memory test volume both lay them out
-// through these writers.
+// chain of a stream-list query, the WIN32_STREAM_ID records of a backup
+// stream and the raw export of an encrypted file. The posix backend and the
+// in-memory test volume both lay them out through these writers.
 #pragma once
 
 #include "platform.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,44 @@ private:
     std::uint64_t dataLeft_ = 0;
     bool ended_ = false;
 };
+
+// --- Raw export of an encrypted file -----------------------------------------
+//
+// A 20-byte header, then blocks: +0 the block's length (u32, this field
+// included), +4 a signature of four UTF-16 units and +12 a zero unit. An
+// "NTFS" block opens a stream: +24 the name's length in bytes (i32), +28 the
+// name (":name:$DATA"). A "GURE" block carries data of the open stream: +32
+// the number of the stream's bytes it carries (u32), then the data.
+
+constexpr std::uint32_t RawExportHeaderSize = 20;
+
+// One block, laid out as it says; `length` and `nameBytes` replace the fields
+// the layout would give, to make malformed exports.
+struct RawBlock {
+    std::u16string signature = u"GURE";  // four units; any other text is laid out as given
+    bool signatureEnd = true;            // the zero unit at +12
+    std::u16string name{};               // "NTFS": the name at +28
+    std::uint32_t carried = 0;           // "GURE": the count at +32
+    std::uint32_t dataBytes = 0;         // "GURE": zero bytes of data behind the count
+    std::optional<std::uint32_t> length{};
+    std::optional<std::int32_t> nameBytes{};
+};
+
+void AppendRawBlock(std::vector<std::uint8_t>& exported, const RawBlock& block);
+
+struct RawStream {
+    std::u16string name;  // ":name:$DATA", "::$DATA" for the main stream
+    std::uint32_t size = 0;
+};
+
+// The export of a file with these streams, in this order: the header, two
+// leading blocks, then per stream its "NTFS" block and "GURE" blocks of at
+// most `dataBlockSize` (above 0) bytes each (none for an empty stream), closed by a
+// "GURE" block carrying 0 bytes when `closeWithEmptyBlock`. The header and the
+// leading blocks are not meant to be parsed, and say so: the header's first
+// field is no block length a parser could follow, and the leading blocks are
+// an "NTFS" block naming ":leading:$DATA" and a "GURE" block carrying 7 bytes.
+std::vector<std::uint8_t> WriteRawExport(const std::vector<RawStream>& streams, std::uint32_t dataBlockSize,
+                                         bool closeWithEmptyBlock = true);
 
 }  // namespace os::format
