@@ -160,7 +160,8 @@ struct Volume::Impl {
     bool Close(os::HANDLE handle) {
         const auto it = handles.find(reinterpret_cast<std::uintptr_t>(handle));
         if (it == handles.end()) return false;
-        if (it->second.backup) --current->openBackupContexts;
+        // A backup context is released by the abort read alone; closing the
+        // handle leaves it counted.
         handles.erase(it);
         --current->openHandles;
         return true;

@@ -122,7 +122,7 @@ public:
     std::vector<os::DWORD> backupReadSizes;  // nNumberOfBytesToRead of every non-abort BackupRead
     std::vector<std::uint32_t> queryBufferSizes;
     int openHandles = 0;
-    int openBackupContexts = 0;
+    int openBackupContexts = 0;  // taken by a BackupRead and not released by its abort read
     int openRawContexts = 0;
 
     // Internals reached by the operations.
