@@ -1,0 +1,196 @@
+// Whole runs of the directory stream lister: the backup stream read record by
+// record, its faults, open errors and the /A tally.
+#include "memory_volume.h"
+#include "report_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using expect::Banner;
+using expect::Heading;
+using expect::Lines;
+using expect::Total;
+
+const std::string Warning = Lines({"", "The following summary might be incorrect because there was at least one error!"});
+
+// The /A lines behind the listed total, for C:\data\ and the volume's disk.
+std::string AllBytesLines(const std::string& bytes) {
+    const std::string padded = bytes.size() < 10 ? std::string(10 - bytes.size(), ' ') + bytes : bytes;
+    return Lines({padded + " bytes (uncompressed) used by C:\\data\\", "", "      5000 total bytes on this disk",
+                  "      1000 free bytes on this disk", ""});
+}
+
+class DirectoryStreamsTest : public ::testing::Test {
+protected:
+    DirectoryStreamsTest() : data(volume.Dir("C:\\data")), sub(data.Dir("sub")) {}
+
+    // Runs on C:\data and checks that every handle and backup context was given back.
+    std::string Report(const std::vector<std::string>& options) {
+        std::vector<std::string> parameters = {"C:\\data"};
+        parameters.insert(parameters.end(), options.begin(), options.end());
+        volume.backupReadSizes.clear();
+        const mem::RunResult run = volume.Run(parameters);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(volume.openHandles, 0);
+        EXPECT_EQ(volume.openBackupContexts, 0);
+        return run.out;
+    }
+
+    mem::Volume volume;
+    mem::Node& data;
+    mem::Node& sub;
+};
+
+TEST_F(DirectoryStreamsTest, DataIsReadPastInChunksOfTheBufferSize) {
+    sub.Stream("big", 200000).Stream("empty", 0);
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
+                                  Lines({"    200000  C:\\data\\sub\\:big", "         0  C:\\data\\sub\\:empty"}) +
+                                  Total("200000", 2) + AllBytesLines(std::to_string(20 + 20 + 200000 + 20 + 24)));
+    // The target's end of stream; then header, name and the data of :big; the
+    // header and name of :empty, whose data is never asked for; the end.
+    EXPECT_EQ(volume.backupReadSizes,
+              (std::vector<os::DWORD>{20, 20, 20, 61440, 61440, 61440, 15680, 20, 24, 20}));
+}
+
+TEST_F(DirectoryStreamsTest, RecordLargerThanFourGibibytes) {
+    const std::int64_t huge = (std::int64_t{1} << 32) + 5;
+    sub.Stream("huge", huge).Stream("after", 3);
+    EXPECT_EQ(Report({"/A"}),
+              Banner() + Heading("C:\\data\\") + Lines({"4294967301  C:\\data\\sub\\:huge", "         3  C:\\data\\sub\\:after"}) +
+                  Total("4294967304", 2) + AllBytesLines(std::to_string((20 + 22 + huge) + (20 + 24 + 3))));
+    const auto& sizes = volume.backupReadSizes;
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 61440u), huge / 61440);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), static_cast<os::DWORD>(huge % 61440)), 1);
+}
+
+TEST_F(DirectoryStreamsTest, OwnStreamsNamesAndExclusions) {
+    // Exclusions do not apply to directories; the path is mapped for display,
+    // the stream name is not.
+    data.Stream("tag", 5);
+    sub.Stream("Zone.Identifier", 26);
+    data.Dir(u"odd\uF021").Stream(u"n\uF021", 1);
+    // A name shorter than its suffix lists with no name at all.
+    data.Dir("short").backup.push_back({{os::BACKUP_ALTERNATE_DATA, 0, u":ab", 7}});
+    EXPECT_EQ(Report({"/xzone.identifier"}),
+              Banner() + Heading("C:\\data\\") +
+                  Lines({"         5  C:\\data\\:tag", "        26  C:\\data\\sub\\:Zone.Identifier",
+                         "         1  C:\\data\\odd*\\:n\xEF\x80\xA1", "         7  C:\\data\\short\\"}) +
+                  Total("39", 4) + Lines({"         0 bytes in 0 ADS with the name ZONE.IDENTIFIER skipped"}));
+}
+
+TEST_F(DirectoryStreamsTest, OnlyAlternateDataRecordsWithANameAreListed) {
+    sub.backup = {
+        {{os::BACKUP_DATA, 0, u"", 10}},
+        {{os::BACKUP_ALTERNATE_DATA, 0, u"", 4}},
+        {{os::BACKUP_EA_DATA, 0, mem::StreamName(u"ea"), 6}},
+        {{os::BACKUP_ALTERNATE_DATA, 0, mem::StreamName(u"s"), 3}},
+    };
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"         3  C:\\data\\sub\\:s"}) + Total("3", 1) +
+                                  AllBytesLines(std::to_string((20 + 10) + (20 + 4) + (20 + 18 + 6) + (20 + 16 + 3))));
+}
+
+TEST_F(DirectoryStreamsTest, HeaderReadThatFailsOrDeliversNothingEndsTheStream) {
+    sub.Stream("a", 5).Stream("b", 6);
+    data.Dir("other").Stream("c", 7);
+    for (const bool deliversNothing : {false, true}) {
+        // Reads: header, name and data of :a; the header of :b fails.
+        sub.backupFault = mem::Node::BackupFault{3, deliversNothing};
+        EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
+                                      Lines({"         5  C:\\data\\sub\\:a", "         7  C:\\data\\other\\:c"}) +
+                                      Total("12", 2) + AllBytesLines(std::to_string((20 + 16 + 5) + (20 + 16 + 7))))
+            << deliversNothing;
+    }
+}
+
+TEST_F(DirectoryStreamsTest, SecurityDataIsReadOnlyUnderA) {
+    sub.backup.push_back({{os::BACKUP_SECURITY_DATA, 0, u"", 100}, true});
+    sub.Stream("s", 4);
+    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + Lines({"         4  C:\\data\\sub\\:s"}) + Total("4", 1));
+    EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20, 16, 4, 20}));
+
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"         4  C:\\data\\sub\\:s"}) + Total("4", 1) +
+                                  AllBytesLines(std::to_string((20 + 100) + (20 + 16 + 4))));
+    EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20, 100, 20, 16, 4, 20}));
+}
+
+TEST_F(DirectoryStreamsTest, NameLongerThanTheBufferEndsTheStream) {
+    // 33000 units fill the buffer up to its terminating zero and are read.
+    const std::u16string longest = mem::StreamName(std::u16string(32993, u'n'));
+    sub.backup.push_back({{os::BACKUP_ALTERNATE_DATA, 0, longest, 2}});
+    sub.Stream("next", 1);
+    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") +
+                              Lines({"         2  C:\\data\\sub\\:" + std::string(32993, 'n'), "         1  C:\\data\\sub\\:next"}) +
+                              Total("3", 2));
+
+    // One unit more is never read into the buffer: the stream ends there.
+    sub.backup.clear();
+    sub.backup.push_back({{os::BACKUP_ALTERNATE_DATA, 0, mem::StreamName(std::u16string(32994, u'n')), 2}});
+    sub.Stream("next", 1);
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Total("0", 0) + AllBytesLines("20"));
+    EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20}));
+}
+
+TEST_F(DirectoryStreamsTest, OpenErrors) {
+    sub.openError = os::ERROR_SHARING_VIOLATION;
+    auto& locked = data.Dir("locked");
+    locked.openError = os::ERROR_ACCESS_DENIED;
+    auto& sealed = data.Dir("sealed");
+    sealed.openError = os::ERROR_ACCESS_DENIED;
+    sealed.encrypted = true;
+    data.Dir("open").Stream("o", 2);
+
+    const std::string head = Banner() + Heading("C:\\data\\");
+    EXPECT_EQ(Report({}), head +
+                              Lines({"Error 32 opening C:\\data\\sub\\", "Error 5 opening C:\\data\\locked\\",
+                                     "         2  C:\\data\\open\\:o"}) +
+                              Warning + Total("2", 1));
+    EXPECT_EQ(Report({"/V"}),
+              head +
+                  Lines({"Error 32 opening C:\\data\\sub\\: The process cannot access the file because it is being used by "
+                         "another process",
+                         "Error 5 opening C:\\data\\locked\\: Access is denied", "         2  C:\\data\\open\\:o"}) +
+                  Warning + Total("2", 1));
+
+    // Only an encrypted directory that gives access denied passes in silence.
+    sub.openError.reset();
+    locked.openError.reset();
+    EXPECT_EQ(Report({}), head + Lines({"         2  C:\\data\\open\\:o"}) + Total("2", 1));
+
+    // When the encryption status cannot be had, access denied is reported.
+    const std::string denied =
+        head + Lines({"Error 5 opening C:\\data\\sealed\\", "         2  C:\\data\\open\\:o"}) + Warning + Total("2", 1);
+    volume.failures.push_back({"FileEncryptionStatusW", u"\\\\?\\C:\\data\\sealed\\"});
+    EXPECT_EQ(Report({}), denied);
+    volume.missingEntryPoints = {"FileEncryptionStatusW"};
+    EXPECT_EQ(Report({}), denied);
+}
+
+TEST_F(DirectoryStreamsTest, TargetThatCannotBeOpened) {
+    data.openError = os::ERROR_SHARING_VIOLATION;
+    data.File("a.txt").Stream("x", 20);
+    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") +
+                              Lines({"Error 32 opening C:\\data\\", "        20  C:\\data\\a.txt:x"}) + Warning +
+                              Total("20", 1));
+}
+
+TEST_F(DirectoryStreamsTest, FailureInsideTheListerIsReportedAndNothingTallied) {
+    sub.Stream("a", 5).Stream("b", 6);
+    data.Dir("other").Stream("c", 7);
+    const mem::FailureRule rules[] = {
+        {"BackupRead", u"sub", 3},                     // the header read of :b
+        {"WideCharToMultiByte", u":b:$DATA"},          // the name of :b for its line
+    };
+    for (const mem::FailureRule& rule : rules) {
+        volume.failures = {rule};
+        EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
+                                      Lines({"         5  C:\\data\\sub\\:a", "Exception reading directory \\\\?\\C:\\data\\sub\\",
+                                             "         7  C:\\data\\other\\:c"}) +
+                                      Total("12", 2) + AllBytesLines(std::to_string(20 + 16 + 7)))
+            << rule.operation;
+    }
+}
+
+}  // namespace
