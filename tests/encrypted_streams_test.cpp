@@ -1,0 +1,289 @@
+// Whole runs of the encrypted file stream lister: the raw export parsed as it
+// arrives in pieces, its malformed forms, failures and the /CEF dump.
+#include "memory_volume.h"
+#include "report_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using expect::Banner;
+using expect::Heading;
+using expect::Lines;
+using expect::Total;
+using os::format::AppendRawBlock;
+using os::format::RawBlock;
+using os::format::RawStream;
+using os::format::WriteRawExport;
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string Warning = Lines({"", "The following summary might be incorrect because there was at least one error!"});
+const std::string Head = Banner() + Heading("C:\\data\\");
+
+std::u16string Named(const std::u16string& name) { return mem::StreamName(name); }
+
+std::string Padded(const std::string& number) {
+    return number.size() < 10 ? std::string(10 - number.size(), ' ') + number : number;
+}
+
+// The line of a stream of C:\data\secret.txt: encrypted files print their long path.
+std::string Line(std::uint64_t size, const std::string& name) {
+    return Padded(std::to_string(size)) + "  \\\\?\\C:\\data\\secret.txt:" + name;
+}
+
+// The /A lines behind the listed total, for C:\data\ and the volume's disk.
+std::string AllBytesLines(std::uint64_t bytes) {
+    return Lines({Padded(std::to_string(bytes)) + " bytes (uncompressed) used by C:\\data\\", "",
+                  "      5000 total bytes on this disk", "      1000 free bytes on this disk", ""});
+}
+
+RawBlock Header(const std::u16string& name) { return {.signature = u"NTFS", .name = name}; }
+RawBlock Data(std::uint32_t carried, std::uint32_t dataBytes) { return {.carried = carried, .dataBytes = dataBytes}; }
+RawBlock Data(std::uint32_t carried) { return Data(carried, carried); }
+
+Bytes With(Bytes exported, std::initializer_list<RawBlock> blocks) {
+    for (const RawBlock& block : blocks) AppendRawBlock(exported, block);
+    return exported;
+}
+
+// The header and the two leading blocks, nothing behind them.
+Bytes Lead() { return WriteRawExport({}, 1); }
+
+class EncryptedStreamsTest : public ::testing::Test {
+protected:
+    EncryptedStreamsTest() : data(volume.Dir("C:\\data")) {}
+
+    mem::Node& Encrypted(Bytes exported) {
+        mem::Node& file = data.Child(u"secret.txt") ? *data.Child(u"secret.txt") : data.File("secret.txt");
+        file.openError = os::ERROR_ACCESS_DENIED;
+        file.encrypted = true;
+        file.raw.emplace().bytes = std::move(exported);
+        return file;
+    }
+
+    // Runs on C:\data and checks that every handle and raw context was given back.
+    std::string Report(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> parameters = {"C:\\data"};
+        parameters.insert(parameters.end(), options.begin(), options.end());
+        const mem::RunResult run = volume.Run(parameters);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(volume.openHandles, 0);
+        EXPECT_EQ(volume.openRawContexts, 0);
+        return run.out;
+    }
+
+    std::string Dump() {
+        const mem::Node* dump = volume.Find(u"C:\\data\\secret.txt.dat");
+        return dump == nullptr ? "(none)" : dump->content;
+    }
+
+    mem::Volume volume;
+    mem::Node& data;
+};
+
+TEST_F(EncryptedStreamsTest, MainStreamAloneListsNothing) {
+    const Bytes exported = WriteRawExport({{u"::$DATA", 100}}, 64);
+    Encrypted(exported);
+    EXPECT_EQ(Report({"/A"}), Head + Total("0", 0) + AllBytesLines(exported.size()));
+}
+
+TEST_F(EncryptedStreamsTest, StreamsEndAtTheNextHeaderAnEmptyDataBlockOrTheEndOfTheData) {
+    const Bytes exported = With(WriteRawExport({{u"::$DATA", 40}}, 16, false), {
+        Header(Named(u"b")), Data(4),             // ended by the next header
+        Header(Named(u"a")), Data(3), Data(0),    // ended by the empty data block;
+        Data(9),                                  // this block belongs to no stream
+        Header(Named(u"c")), Data(6), Data(2),    // ended by the end of the data
+    });
+    const std::string report = Head + Lines({Line(4, "b"), Line(3, "a"), Line(8, "c")}) + Total("15", 3);
+    // Exclusions do not apply to encrypted files either.
+    for (const bool endWithEmptyPiece : {true, false}) {
+        Encrypted(exported).raw->endWithEmptyPiece = endWithEmptyPiece;
+        EXPECT_EQ(Report({"/Xa"}), report + Lines({"         0 bytes in 0 ADS with the name A skipped"})) << endWithEmptyPiece;
+        EXPECT_EQ(Report({"/A"}), report + AllBytesLines(exported.size())) << endWithEmptyPiece;
+    }
+}
+
+TEST_F(EncryptedStreamsTest, PieceLongerThanTheLimitIsParsedUpToItAndDumpedWhole) {
+    // Stream :a ends exactly at byte 131072 of the export; :b lies behind it.
+    Bytes exported = With(Lead(), {Header(Named(u"a"))});
+    const std::uint32_t size = 131072 - static_cast<std::uint32_t>(exported.size()) - 36;
+    exported = With(exported, {Data(size), Data(0), Header(Named(u"b")), Data(5), Data(0)});
+    Encrypted(exported).raw->pieces = {static_cast<std::uint32_t>(exported.size())};
+    const std::string report = Head + Lines({Line(size, "a")}) + Total(std::to_string(size), 1);
+    EXPECT_EQ(Report({"/A"}), report + AllBytesLines(131072));
+    EXPECT_EQ(Report({"/CEF"}), report);
+    EXPECT_EQ(Dump(), std::string(exported.begin(), exported.end()));
+}
+
+TEST_F(EncryptedStreamsTest, EveryWayOfCuttingTheExportGivesTheSameReport) {
+    // Many streams, some with data blocks longer than any piece.
+    std::vector<RawStream> streams = {{u"::$DATA", 250000}};
+    std::string lines;
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        const std::uint32_t size = 1000 + i * 37000;
+        streams.push_back({Named(u"s" + mem::Wide(std::to_string(i))), size});
+        lines += Lines({Line(size, "s" + std::to_string(i))});
+        total += size;
+    }
+    Bytes exported = WriteRawExport(streams, 65536);
+    exported = With(exported, {Header(Named(u"wide")), Data(150000), Data(190000), Data(0)});
+    lines += Lines({Line(340000, "wide")});
+    total += 340000;
+    const std::string report = Head + lines + Total(std::to_string(total), 13) + AllBytesLines(exported.size());
+
+    std::vector<std::vector<std::uint32_t>> splits = {
+        {131072}, {100000}, {65537}, {32769}, {40000, 131072, 7}, {1}, {7}, {19, 1, 200, 56, 43}, {20, 56, 43, 44},
+    };
+    std::mt19937 random(20260417);
+    for (int i = 0; i < 40; ++i) {
+        std::vector<std::uint32_t> pieces;
+        std::size_t covered = 0;
+        while (covered < exported.size()) {
+            const std::uint32_t most = random() % 4 == 0 ? 64 : 131072;
+            pieces.push_back(1 + random() % most);
+            covered += pieces.back();
+        }
+        splits.push_back(pieces);
+    }
+    for (std::size_t i = 0; i < splits.size(); ++i) {
+        mem::RawExport& raw = *Encrypted(exported).raw;
+        raw.pieces = splits[i];
+        raw.endWithEmptyPiece = i % 2 == 0;
+        EXPECT_EQ(Report({"/A"}), report) << "split " << i << ", first piece " << splits[i][0];
+    }
+}
+
+TEST_F(EncryptedStreamsTest, LongNamesAreCutAndSizesWrap) {
+    const std::string longest(255, 'n');
+    Encrypted(With(Lead(), {
+        Header(Named(mem::Wide(longest))), Data(1),
+        Header(Named(u"wrap")), Data(0xFFFFFFFFu, 10), Data(3, 10), Data(0),
+        Header(Named(u"max")), Data(0xFFFFFFFFu, 10),
+    }));
+    // 1 + 2 + 4294967295 bytes wrap to 2 in the listed total.
+    EXPECT_EQ(Report(), Head + Lines({Line(1, longest.substr(0, 254)), Line(2, "wrap"), Line(4294967295u, "max")}) +
+                            Total("2", 3));
+}
+
+TEST_F(EncryptedStreamsTest, BlocksCountAsTheySay) {
+    Encrypted(With(Lead(), {
+        Header(Named(u"a")),
+        Data(1000, 10),                                      // counts what it says it carries
+        {.signature = u"GURE", .signatureEnd = false, .carried = 50, .dataBytes = 50},  // no data block
+        {.signature = u"ABCD"},                              // passed over
+        {.signature = u"NTFS", .signatureEnd = false, .name = Named(u"no")},  // no header
+        Data(2),
+        Header(u":x"),                                       // a name shorter than its suffix
+        Data(4), Data(0),
+        Header(u"::$DATA"), Data(70),                        // the main stream
+    }));
+    EXPECT_EQ(Report(), Head + Lines({Line(1002, "a"), Padded("4") + "  \\\\?\\C:\\data\\secret.txt"}) + Total("1006", 2));
+}
+
+TEST_F(EncryptedStreamsTest, MalformedBlocksEndTheParse) {
+    const RawBlock breakers[] = {
+        {.length = 0},                                           // a block of length 0
+        {.length = 196609},                                      // longer than the window
+        {.length = 0xFFFFFFFFu},
+        {.signature = u"NTFS", .name = Named(u"x"), .nameBytes = 100000},  // a name beyond its block
+    };
+    for (const RawBlock& breaker : breakers) {
+        for (const bool endWithEmptyPiece : {true, false}) {
+            Encrypted(With(Lead(), {Header(Named(u"a")), Data(3), breaker, Data(5), Header(Named(u"b")), Data(6), Data(0)}))
+                .raw->endWithEmptyPiece = endWithEmptyPiece;
+            EXPECT_EQ(Report(), Head + Lines({Line(3, "a")}) + Total("3", 1)) << breaker.length.value_or(1);
+        }
+    }
+    // Cut off by the end of the export: what the block holds still counts.
+    Encrypted(With(Lead(), {Header(Named(u"a")), Data(3), {.carried = 5, .dataBytes = 5, .length = 1000}}));
+    EXPECT_EQ(Report(), Head + Lines({Line(8, "a")}) + Total("8", 1));
+}
+
+TEST_F(EncryptedStreamsTest, ExportThatFailsPartWayKeepsWhatCame) {
+    const Bytes first = With(Lead(), {Header(Named(u"a")), Data(5), Data(0), Header(Named(u"b")), Data(10), Data(10)});
+    mem::RawExport& raw = *Encrypted(With(first, {Data(10), Data(0), Header(Named(u"c")), Data(1)})).raw;
+    raw.pieces = {static_cast<std::uint32_t>(first.size())};
+    raw.failAfterPieces = 1;
+    EXPECT_EQ(Report({"/A"}), Head + Lines({Line(5, "a"), Line(20, "b")}) + Total("25", 2) + AllBytesLines(first.size()));
+}
+
+TEST_F(EncryptedStreamsTest, RawOpenFailingPassesInSilence) {
+    Encrypted(WriteRawExport({{Named(u"a"), 5}}, 16)).raw->openResult = os::ERROR_ACCESS_DENIED;
+    EXPECT_EQ(Report({"/CEF", "/A"}), Head + Total("0", 0) + AllBytesLines(0));
+    EXPECT_EQ(Dump(), "(none)");
+}
+
+TEST_F(EncryptedStreamsTest, FailuresGiveTheAccessDeniedLine) {
+    Encrypted(WriteRawExport({{Named(u"a"), 3}, {Named(u"x"), 4}, {Named(u"z"), 5}}, 16, false));
+    data.File("after.txt").Stream("s", 1);
+    const std::string after = Lines({"         1  C:\\data\\after.txt:s"});
+
+    // Inside the callback: :a is printed when the header of :x arrives, whose
+    // name then fails; nothing of the file is counted.
+    for (const char* option : {"/A", "/CEF"}) {
+        volume.failures = {{"WideCharToMultiByte", u":x"}};
+        const std::string allBytes = option == std::string("/A") ? AllBytesLines((20 + 14) + (20 + 16 + 1)) : "";
+        EXPECT_EQ(Report({option}), Head + Lines({Line(3, "a"), "Error 5 opening C:\\data\\secret.txt"}) + after +
+                                        Warning + Total("1", 1) + allBytes)
+            << option;
+    }
+    // Creating the dump.
+    volume.failures = {{"CreateFileA", u"\\\\?\\C:\\data\\secret.txt.dat"}};
+    EXPECT_EQ(Report({"/CEF", "/V"}), Head + Lines({"Error 5 opening C:\\data\\secret.txt: Access is denied"}) + after +
+                                          Warning + Total("1", 1));
+
+    for (const char* routine : {"OpenEncryptedFileRawW", "ReadEncryptedFileRaw", "CloseEncryptedFileRaw"}) {
+        volume.failures.clear();
+        volume.missingEntryPoints = {routine};
+        EXPECT_EQ(Report(), Head + Lines({"Error 5 opening C:\\data\\secret.txt"}) + after + Warning + Total("1", 1))
+            << routine;
+    }
+}
+
+TEST_F(EncryptedStreamsTest, DumpHoldsTheExportAndIsReplaced) {
+    const Bytes first = WriteRawExport({{Named(u"a"), 5000}, {Named(u"b"), 7}}, 512);
+    Encrypted(first).raw->pieces = {3, 1000, 4096};
+    const std::string report = Head + Lines({Line(5000, "a"), Line(7, "b")}) + Total("5007", 2);
+    EXPECT_EQ(Report({"/CEF"}), report);
+    EXPECT_EQ(Dump(), std::string(first.begin(), first.end()));
+
+    const Bytes second = WriteRawExport({{Named(u"c"), 1}}, 512);
+    Encrypted(second);
+    EXPECT_EQ(Report({"/cef"}), Head + Lines({Line(1, "c")}) + Total("1", 1));
+    EXPECT_EQ(Dump(), std::string(second.begin(), second.end()));
+
+    // Without /CEF nothing is written.
+    Encrypted(first);
+    EXPECT_EQ(Report(), report);
+    EXPECT_EQ(Dump(), std::string(second.begin(), second.end()));
+}
+
+TEST_F(EncryptedStreamsTest, NoDumpOverALinkOrUnderAnotherName) {
+    const Bytes exported = WriteRawExport({{Named(u"a"), 5}}, 16);
+    Encrypted(exported);
+    const std::string report = Head + Lines({Line(5, "a")}) + Total("5", 1);
+
+    mem::Node& link = data.Add("secret.txt.dat", os::FILE_ATTRIBUTE_REPARSE_POINT);
+    link.content = "link";
+    EXPECT_EQ(Report({"/CEF"}), report);
+    EXPECT_EQ(link.content, "link");
+
+    link.attributes = os::FILE_ATTRIBUTE_ARCHIVE;
+    link.links = 2;
+    EXPECT_EQ(Report({"/CEF"}), report);
+    EXPECT_EQ(link.content, "link");
+
+    // A name the code page cannot hold would be written under another name.
+    mem::Node& odd = data.File(u"odd\xD800");
+    odd.openError = os::ERROR_ACCESS_DENIED;
+    odd.encrypted = true;
+    odd.raw.emplace().bytes = exported;
+    EXPECT_EQ(Report({"/CEF"}), Head + Lines({Line(5, "a"), "         5  \\\\?\\C:\\data\\odd?:a"}) + Total("10", 2));
+    EXPECT_EQ(volume.Find(u"C:\\data\\odd?.dat"), nullptr);
+}
+
+}  // namespace
