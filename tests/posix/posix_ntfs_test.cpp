@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -79,6 +80,8 @@ protected:
         ::mkdir((windows_ + "/d/e").c_str(), 0755);
         Write(windows_ + "/d/e:x", "1");
         Write(windows_ + "/:top", "r");
+        ::symlink("f", (windows_ + "/to-f").c_str());
+        ::symlink("d", (windows_ + "/to-d").c_str());
         Shell("umount " + windows_);
         // The same volume twice, once per interface, both mounted for the
         // whole suite.
@@ -115,6 +118,11 @@ TEST_F(PosixNtfs, WindowsInterfaceGivesExactSizes) {
     EXPECT_EQ(StreamsOf(LongPath(windows_ + "/d/e") + u"\\"), (std::vector<Stream>{{u":x:$DATA", 1}}));
     // The volume's root keeps its streams as ":NAME" inside it.
     EXPECT_EQ(StreamsOf(LongPath(windows_) + u"\\"), (std::vector<Stream>{{u":top:$DATA", 1}}));
+    // Through a link, the streams of its target.
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/to-f")),
+              (std::vector<Stream>{{u"::$DATA", 5}, {u":big:$DATA", 100000}, {u":small:$DATA", 3}}));
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/to-d") + u"\\"),
+              (std::vector<Stream>{{u":bulk:$DATA", 70000}, {u":note:$DATA", 8}}));
 }
 
 TEST_F(PosixNtfs, WindowsInterfaceBackupStream) {
@@ -147,15 +155,18 @@ TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
     os::WIN32_FIND_DATAW data{};
     os::HANDLE search = os::FindFirstFileW((LongPath(windows_) + u"\\*").c_str(), &data);
     ASSERT_NE(search, os::INVALID_HANDLE_VALUE);
-    std::vector<std::u16string> names;
+    std::map<std::u16string, os::DWORD> found;
     do {
-        if ((data.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0 || std::u16string(data.cFileName) == u"d") {
-            names.push_back(data.cFileName);
-        }
+        found[data.cFileName] = data.dwFileAttributes;
     } while (os::FindNextFileW(search, &data));
     os::FindClose(search);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"d", u"f"}));
+    const os::DWORD dir = os::FILE_ATTRIBUTE_DIRECTORY, link = os::FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_EQ(found, (std::map<std::u16string, os::DWORD>{{u".", dir},
+                                                         {u"..", dir},
+                                                         {u"d", dir},
+                                                         {u"f", os::FILE_ATTRIBUTE_ARCHIVE},
+                                                         {u"to-d", link | dir},
+                                                         {u"to-f", link}}));
 
     auto* status = reinterpret_cast<os::FileEncryptionStatusW_fn>(
         os::GetProcAddress(os::LoadLibraryA("AdvAPI32.dll"), "FileEncryptionStatusW"));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 namespace os {
@@ -49,6 +50,40 @@ bool Locate(const LinuxPath& path, Place& place) {
     return true;
 }
 
+// Where the streams of an object on an ntfs-3g volume with the windows
+// interface are: the files "name:NAME" beside it, or ":NAME" inside the
+// volume's root directory. The open followed a link, so the streams are
+// those of the link's target, found where the kernel has the target.
+bool LocateStreams(FileObject& file, int directory, std::string name, bool linuxRoot) {
+    UniqueFd resolved;
+    struct stat own {};
+    if (!linuxRoot && ::fstatat(directory, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode)) {
+        const std::string link = "/proc/self/fd/" + std::to_string(file.fd.Get());
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        // Without the target's path the streams cannot be reached: none are listed.
+        if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/') return true;
+        const std::string path(target, static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        name = path.substr(slash + 1);
+        linuxRoot = name.empty();
+        resolved.Reset(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!resolved.Valid()) return true;
+        directory = resolved.Get();
+    }
+    struct stat parent {};
+    file.volumeRoot = file.type == FileObject::Type::Directory &&
+                      (linuxRoot || ::fstat(directory, &parent) < 0 || parent.st_dev != file.info.st_dev);
+    if (file.volumeRoot) return true;
+    file.parent = resolved.Valid() ? std::move(resolved) : UniqueFd(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!file.parent.Valid()) {
+        FailFromErrno();
+        return false;
+    }
+    file.name = std::move(name);
+    return true;
+}
+
 HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
     Place place;
     if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
@@ -78,19 +113,8 @@ HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
     }
     file->type = S_ISDIR(file->info.st_mode) ? FileObject::Type::Directory : FileObject::Type::Regular;
     file->store = StoreOf(file->fd.Get(), file->info.st_dev);
-    if (file->store == StreamStore::NtfsWindows) {
-        struct stat parent {};
-        file->volumeRoot = file->type == FileObject::Type::Directory &&
-                           (path.Count() == 0 || ::fstat(place.directory, &parent) < 0 ||
-                            parent.st_dev != file->info.st_dev);
-        if (!file->volumeRoot) {
-            file->parent.Reset(::fcntl(place.directory, F_DUPFD_CLOEXEC, 0));
-            if (!file->parent.Valid()) {
-                FailFromErrno();
-                return INVALID_HANDLE_VALUE;
-            }
-            file->name = std::move(place.name);
-        }
+    if (file->store == StreamStore::NtfsWindows && !LocateStreams(*file, place.directory, place.name, path.Count() == 0)) {
+        return INVALID_HANDLE_VALUE;
     }
     return ToHandle(std::move(file));
 }
