@@ -209,7 +209,7 @@ private:
         const std::string attribute = AttributeOf(directory_, name);
         const ssize_t length = ::fgetxattr(directory_.fd.Get(), attribute.c_str(), AttributeBuffer, AttributeMax);
         if (length >= 0) {
-            const std::size_t data = directory_.store == StreamStore::Samba && length > 0 ? length - 1 : length;
+            const auto data = static_cast<std::size_t>(directory_.store == StreamStore::Samba && length > 0 ? length - 1 : length);
             value_.assign(AttributeBuffer, AttributeBuffer + data);
             size = static_cast<std::int64_t>(data);
             return true;
@@ -250,11 +250,10 @@ NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoSta
     if (file == nullptr) return STATUS_INVALID_HANDLE;
     if (FileInformationClass != FileStreamInformation || IoStatusBlock == nullptr) return STATUS_INVALID_PARAMETER;
     std::vector<format::StreamInfo> streams;
-    if (file->type != FileObject::Type::Directory) {
-        const std::int64_t size = file->type == FileObject::Type::Regular ? file->info.st_size : 0;
-        streams.push_back(format::StreamInfo{u"::$DATA", size, file->type == FileObject::Type::Regular
-                                                                   ? static_cast<std::int64_t>(file->info.st_blocks) * 512
-                                                                   : 0});
+    if (file->type == FileObject::Type::Regular) {
+        streams.push_back(format::StreamInfo{u"::$DATA", file->info.st_size, std::int64_t{file->info.st_blocks} * 512});
+    } else if (file->type == FileObject::Type::Special) {
+        streams.push_back(format::StreamInfo{u"::$DATA", 0, 0});
     }
     std::vector<std::string> names;
     if (!ListStreamNames(*file, names)) {

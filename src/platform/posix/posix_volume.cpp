@@ -57,11 +57,11 @@ BOOL GetDiskFreeSpaceExA(const char* lpDirectoryName, std::uint64_t* lpFreeBytes
         return 0;
     }
     const int directory = OpenDirectory(path, path.Count());
-    struct statvfs space {};
     if (directory < 0) {
         SetLastError(PathErrorFromErrno(errno));
         return 0;
     }
+    struct statvfs space {};
     if (::fstatvfs(directory, &space) < 0) {
         FailFromErrno();
         return 0;
