@@ -105,6 +105,17 @@ TEST_F(DirectoryStreamsTest, HeaderReadThatFailsOrDeliversNothingEndsTheStream) 
     }
 }
 
+TEST_F(DirectoryStreamsTest, DataReadThatDeliversNothingEndsTheSkip) {
+    sub.Stream("big", 200000).Stream("after", 3);
+    // Reads: header, name, one chunk of :big; from then on every read succeeds
+    // with nothing, which must not be asked again and again.
+    sub.backupFault = mem::Node::BackupFault{3, true};
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"    200000  C:\\data\\sub\\:big"}) +
+                                  Total("200000", 1) + AllBytesLines(std::to_string(20 + 20 + 61440)));
+    // The first read is the target's own, which holds no record.
+    EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20, 20, 61440, 61440, 20}));
+}
+
 TEST_F(DirectoryStreamsTest, SecurityDataIsReadOnlyUnderA) {
     sub.backup.push_back({{os::BACKUP_SECURITY_DATA, 0, u"", 100}, true});
     sub.Stream("s", 4);

@@ -764,7 +764,7 @@ BOOL BackupRead(HANDLE handle, std::uint8_t* buffer, DWORD size, DWORD* read, BO
     Current().backupReadSizes.push_back(size);
     Current().CheckFailure("BackupRead", object->node->name);
     const auto& fault = object->node->backupFault;
-    if (fault && object->position++ == fault->read) {
+    if (fault && object->position++ >= fault->read) {
         *read = 0;
         if (fault->deliversNothing) return 1;
         return static_cast<BOOL>(mem::Fail(ERROR_IO_DEVICE));

@@ -46,7 +46,7 @@ struct Node {
     std::optional<RawExport> raw;
     std::string content;  // files opened through CreateFileA (parameter files, dumps)
     struct BackupFault {
-        std::size_t read;  // index of the BackupRead call (aborts not counted)
+        std::size_t read;  // from this BackupRead call on (aborts not counted)
         bool deliversNothing;  // the read succeeds with 0 bytes instead of failing
     };
     std::optional<BackupFault> backupFault;
