@@ -35,7 +35,9 @@ protected:
         ASSERT_TRUE(os::SetCurrentDirectoryA(tree_.Path("a/b").c_str()));
     }
     void TearDown() override {
-        if (!saved_.empty()) EXPECT_TRUE(os::SetCurrentDirectoryA(saved_.c_str()));
+        if (!saved_.empty()) {
+            EXPECT_TRUE(os::SetCurrentDirectoryA(saved_.c_str()));
+        }
     }
     TempTree tree_;
     std::string saved_;
