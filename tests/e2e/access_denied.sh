@@ -4,7 +4,7 @@
 # warns. Root may open everything, so as root the scan runs as nobody.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-work="$(make_workdir)"
+make_workdir
 chmod 755 "$work"
 tree="$work/tree"
 T="$(drive_path "$tree")"

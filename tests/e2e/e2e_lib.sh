@@ -11,8 +11,9 @@ export LC_ALL=C
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*" >&2; exit 77; }
 
-# A fresh directory on a file system that keeps user extended attributes;
-# removed when the test ends (after the cleanups registered with on_exit).
+# make_workdir: sets work to a fresh directory on a file system that keeps
+# user extended attributes, removed when the test ends (after the cleanups
+# registered later with on_exit).
 cleanups=()
 on_exit() { cleanups+=("$1"); }
 run_cleanups() {
@@ -22,16 +23,15 @@ run_cleanups() {
 trap run_cleanups EXIT
 
 make_workdir() {
-    local base dir
+    local base
     for base in /tmp /var/tmp "$E2E_SCRATCH"; do
-        dir="$(mktemp -d "$base/dido-e2e-XXXXXX" 2>/dev/null)" || continue
-        if setfattr -n user.dido-probe -v 1 "$dir" 2>/dev/null; then
-            setfattr -x user.dido-probe "$dir"
-            on_exit "rm -rf '$dir'"
-            echo "$dir"
+        work="$(mktemp -d "$base/dido-e2e-XXXXXX" 2>/dev/null)" || continue
+        if setfattr -n user.dido-probe -v 1 "$work" 2>/dev/null; then
+            setfattr -x user.dido-probe "$work"
+            on_exit "rm -rf '$work'"
             return
         fi
-        rmdir "$dir"
+        rmdir "$work"
     done
     skip "no temporary directory with user extended attributes"
 }

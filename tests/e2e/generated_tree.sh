@@ -3,7 +3,7 @@
 # streams written, and the total line adds them up.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-work="$(make_workdir)"
+make_workdir
 tree="$work/tree"
 T="$(drive_path "$tree")"
 mkdir "$tree"

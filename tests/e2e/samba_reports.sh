@@ -6,7 +6,7 @@
 # each entry must give.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-work="$(make_workdir)"
+make_workdir
 tree="$work/tree"
 T="$(drive_path "$tree")"
 mkdir -p "$tree/sub/deeper"
