@@ -125,7 +125,7 @@ TEST_F(EncryptedStreamsTest, EveryWayOfCuttingTheExportGivesTheSameReport) {
     std::uint64_t total = 0;
     for (std::uint32_t i = 0; i < 12; ++i) {
         const std::uint32_t size = 1000 + i * 37000;
-        streams.push_back({Named(u"s" + mem::Wide(std::to_string(i))), size});
+        streams.push_back({Named(mem::Wide("s" + std::to_string(i))), size});
         lines += Lines({Line(size, "s" + std::to_string(i))});
         total += size;
     }
