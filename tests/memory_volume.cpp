@@ -386,7 +386,10 @@ Node* LookupWide(const std::u16string& path, os::DWORD& error) {
 std::string FullPath(const std::string& name) {
     const Resolved resolved = Resolve(Wide(name), Current().currentDirectory);
     std::string full = Narrow(resolved.root);
-    for (const std::u16string& component : resolved.components) full += "\\" + Narrow(component);
+    for (const std::u16string& component : resolved.components) {
+        full += '\\';
+        full += Narrow(component);
+    }
     if (resolved.components.empty()) full += "\\";
     return full;
 }

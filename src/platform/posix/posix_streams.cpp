@@ -284,7 +284,10 @@ BOOL SYSAPI FileEncryptionStatus(const char16_t* lpFileName, DWORD* lpStatus) {
     // The object may be closed to the user: its attribute is read by name,
     // through the directory's descriptor.
     std::string name = "/proc/self/fd/" + std::to_string(directory);
-    if (path.Count() > 0) name += "/" + ComponentString(path, path.Count() - 1);
+    if (path.Count() > 0) {
+        name += '/';
+        name += ComponentString(path, path.Count() - 1);
+    }
     std::uint32_t attributes = 0;
     *lpStatus = FILE_ENCRYPTABLE;
     if (::getxattr(name.c_str(), "system.ntfs_attrib", &attributes, sizeof attributes) == sizeof attributes &&
