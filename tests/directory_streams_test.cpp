@@ -1,9 +1,6 @@
 // Whole runs of the directory stream lister: the backup stream read record by
 // record, its faults, open errors and the /A tally.
-#include "memory_volume.h"
-#include "report_text.h"
-
-#include <gtest/gtest.h>
+#include "scan_test.h"
 
 #include <algorithm>
 
@@ -14,33 +11,12 @@ using expect::Heading;
 using expect::Lines;
 using expect::Total;
 
-const std::string Warning = Lines({"", "The following summary might be incorrect because there was at least one error!"});
+using expect::AllBytesLines;
+using expect::Warning;
 
-// The /A lines behind the listed total, for C:\data\ and the volume's disk.
-std::string AllBytesLines(const std::string& bytes) {
-    const std::string padded = bytes.size() < 10 ? std::string(10 - bytes.size(), ' ') + bytes : bytes;
-    return Lines({padded + " bytes (uncompressed) used by C:\\data\\", "", "      5000 total bytes on this disk",
-                  "      1000 free bytes on this disk", ""});
-}
-
-class DirectoryStreamsTest : public ::testing::Test {
+class DirectoryStreamsTest : public ScanTest {
 protected:
-    DirectoryStreamsTest() : data(volume.Dir("C:\\data")), sub(data.Dir("sub")) {}
-
-    // Runs on C:\data and checks that every handle and backup context was given back.
-    std::string Report(const std::vector<std::string>& options) {
-        std::vector<std::string> parameters = {"C:\\data"};
-        parameters.insert(parameters.end(), options.begin(), options.end());
-        volume.backupReadSizes.clear();
-        const mem::RunResult run = volume.Run(parameters);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(volume.openHandles, 0);
-        EXPECT_EQ(volume.openBackupContexts, 0);
-        return run.out;
-    }
-
-    mem::Volume volume;
-    mem::Node& data;
+    DirectoryStreamsTest() : sub(data.Dir("sub")) {}
     mem::Node& sub;
 };
 

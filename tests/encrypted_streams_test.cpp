@@ -1,9 +1,6 @@
 // Whole runs of the encrypted file stream lister: the raw export parsed as it
 // arrives in pieces, its malformed forms, failures and the /CEF dump.
-#include "memory_volume.h"
-#include "report_text.h"
-
-#include <gtest/gtest.h>
+#include "scan_test.h"
 
 #include <random>
 
@@ -20,14 +17,11 @@ using os::format::WriteRawExport;
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string Warning = Lines({"", "The following summary might be incorrect because there was at least one error!"});
+using expect::Padded;
+using expect::Warning;
 const std::string Head = Banner() + Heading("C:\\data\\");
 
 std::u16string Named(const std::u16string& name) { return mem::StreamName(name); }
-
-std::string Padded(const std::string& number) {
-    return number.size() < 10 ? std::string(10 - number.size(), ' ') + number : number;
-}
 
 // The line of a stream of C:\data\secret.txt: encrypted files print their long path.
 std::string Line(std::uint64_t size, const std::string& name) {
@@ -52,10 +46,8 @@ Bytes With(Bytes exported, std::initializer_list<RawBlock> blocks) {
 // The header and the two leading blocks, nothing behind them.
 Bytes Lead() { return WriteRawExport({}, 1); }
 
-class EncryptedStreamsTest : public ::testing::Test {
+class EncryptedStreamsTest : public ScanTest {
 protected:
-    EncryptedStreamsTest() : data(volume.Dir("C:\\data")) {}
-
     mem::Node& Encrypted(Bytes exported) {
         mem::Node& file = data.Child(u"secret.txt") ? *data.Child(u"secret.txt") : data.File("secret.txt");
         file.openError = os::ERROR_ACCESS_DENIED;
@@ -64,24 +56,10 @@ protected:
         return file;
     }
 
-    // Runs on C:\data and checks that every handle and raw context was given back.
-    std::string Report(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> parameters = {"C:\\data"};
-        parameters.insert(parameters.end(), options.begin(), options.end());
-        const mem::RunResult run = volume.Run(parameters);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(volume.openHandles, 0);
-        EXPECT_EQ(volume.openRawContexts, 0);
-        return run.out;
-    }
-
     std::string Dump() {
         const mem::Node* dump = volume.Find(u"C:\\data\\secret.txt.dat");
         return dump == nullptr ? "(none)" : dump->content;
     }
-
-    mem::Volume volume;
-    mem::Node& data;
 };
 
 TEST_F(EncryptedStreamsTest, MainStreamAloneListsNothing) {

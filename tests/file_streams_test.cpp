@@ -1,8 +1,5 @@
 // Whole runs listing the streams of files.
-#include "memory_volume.h"
-#include "report_text.h"
-
-#include <gtest/gtest.h>
+#include "scan_test.h"
 
 #include <cstring>
 
@@ -13,33 +10,16 @@ using expect::Heading;
 using expect::Lines;
 using expect::Total;
 
-const std::string Warning = Lines({"", "The following summary might be incorrect because there was at least one error!"});
+using expect::AllBytesLines;
+using expect::Warning;
 
-std::string UsedBy(const std::string& bytes) {
-    return Lines({std::string(10 - bytes.size(), ' ') + bytes + " bytes (uncompressed) used by C:\\data\\", "",
-                  "      5000 total bytes on this disk", "      1000 free bytes on this disk", ""});
-}
-
-class FileStreamsTest : public ::testing::Test {
-protected:
-    FileStreamsTest() : data(volume.Dir("C:\\data")) {}
-    std::string Report(const std::vector<std::string>& options) {
-        std::vector<std::string> parameters = {"C:\\data"};
-        parameters.insert(parameters.end(), options.begin(), options.end());
-        const mem::RunResult run = volume.Run(parameters);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(volume.openHandles, 0);
-        return run.out;
-    }
-    mem::Volume volume;
-    mem::Node& data;
-};
+using FileStreamsTest = ScanTest;
 
 TEST_F(FileStreamsTest, MainStreamAloneListsNothingButCountsUnderA) {
     data.File("plain").MainSize(100);
     EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + Total("0", 0));
     // 20-byte header, the 14 bytes of "::$DATA", the data.
-    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Total("0", 0) + UsedBy("134"));
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Total("0", 0) + AllBytesLines("134"));
 }
 
 TEST_F(FileStreamsTest, SizesOfEveryWidth) {
@@ -61,7 +41,7 @@ TEST_F(FileStreamsTest, ExclusionsFoldOnlyAsciiLetters) {
                           Lines({"        26 bytes in 1 ADS with the name ZONE.IDENTIFIER skipped",
                                  "         3 bytes in 1 ADS with the name \xC3\xA9T\xC3\xA9 skipped"}) +
                           // ::$DATA 34, Zone.Identifier 20+44+26, ete 20+20+3, ETE 20+20+4, kept 20+22+1
-                          UsedBy("254"));
+                          AllBytesLines("254"));
 }
 
 TEST_F(FileStreamsTest, NamesTheCodePageLacksAreComparedConverted) {
@@ -113,7 +93,7 @@ TEST_F(FileStreamsTest, QueriesThatFailListNothingSilently) {
     data.File("nothing").Stream("s", 5).queryStatus = os::STATUS_NOT_IMPLEMENTED;
     data.File("next").Stream("t", 6);
     EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"         6  C:\\data\\next:t"}) + Total("6", 1) +
-                                  UsedBy("76"));
+                                  AllBytesLines("76"));
 }
 
 TEST_F(FileStreamsTest, MissingStreamQueryIsAnExceptionReadingTheFile) {
@@ -129,7 +109,7 @@ TEST_F(FileStreamsTest, FailureInsideAnEntryEndsTheListSilently) {
     // The tally stops at the failing entry: a gives 34 and 41, b 34 and 46.
     EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
                                   Lines({"         1  C:\\data\\a:one", "         4  C:\\data\\b:four"}) + Total("5", 2) +
-                                  UsedBy("155"));
+                                  AllBytesLines("155"));
 }
 
 // Stream lists as a file system might deliver them, broken ones included.

@@ -23,10 +23,23 @@ inline std::string Heading(const std::string& target, bool subdirectories = fals
            Lines({"      size  ADS in file", "----------  ---------------------------------"});
 }
 
+// A number as the ten-wide column holds it.
+inline std::string Padded(const std::string& number) {
+    return number.size() < 10 ? std::string(10 - number.size(), ' ') + number : number;
+}
+
 // The listed-total part of the summary.
 inline std::string Total(const std::string& bytes, int count) {
-    std::string padded = bytes.size() < 10 ? std::string(10 - bytes.size(), ' ') + bytes : bytes;
-    return Lines({"", padded + " bytes in " + std::to_string(count) + " ADS listed"});
+    return Lines({"", Padded(bytes) + " bytes in " + std::to_string(count) + " ADS listed"});
+}
+
+inline const std::string Warning =
+    Lines({"", "The following summary might be incorrect because there was at least one error!"});
+
+// The /A lines behind the listed total for C:\data\ on the test volume's disk.
+inline std::string AllBytesLines(const std::string& bytes) {
+    return Lines({Padded(bytes) + " bytes (uncompressed) used by C:\\data\\", "", "      5000 total bytes on this disk",
+                  "      1000 free bytes on this disk", ""});
 }
 
 }  // namespace expect

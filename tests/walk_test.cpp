@@ -1,8 +1,5 @@
 // Whole runs of the directory walk: order, descent, guards and their lines.
-#include "memory_volume.h"
-#include "report_text.h"
-
-#include <gtest/gtest.h>
+#include "scan_test.h"
 
 namespace {
 
@@ -10,24 +7,9 @@ using expect::Banner;
 using expect::Heading;
 using expect::Lines;
 using expect::Total;
+using expect::Warning;
 
-const std::string Warning = Lines({"", "The following summary might be incorrect because there was at least one error!"});
-
-class WalkTest : public ::testing::Test {
-protected:
-    WalkTest() : data(volume.Dir("C:\\data")) {}
-    std::string Report(const std::vector<std::string>& options) {
-        std::vector<std::string> parameters = {"C:\\data"};
-        parameters.insert(parameters.end(), options.begin(), options.end());
-        const mem::RunResult run = volume.Run(parameters);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(volume.openHandles, 0);
-        EXPECT_EQ(volume.openBackupContexts, 0);
-        return run.out;
-    }
-    mem::Volume volume;
-    mem::Node& data;
-};
+using WalkTest = ScanTest;
 
 TEST_F(WalkTest, OnlyDotEntriesListsTheTargetsOwnStreams) {
     data.Stream("tag", 5);
