@@ -38,12 +38,12 @@ struct Sink8 {
     }
 };
 
-// Length of the well-formed UTF-8 sequence at s (at most n bytes), 0 if none;
-// the code point goes to cp.
-int DecodeOne(const unsigned char* s, int n, std::uint32_t& cp) {
+}  // namespace
+
+int DecodeSequence(const unsigned char* s, std::size_t n, char32_t& cp) {
     const unsigned char b = s[0];
     int length;
-    std::uint32_t min;
+    char32_t min;
     if (b < 0x80) {
         cp = b;
         return 1;
@@ -56,7 +56,7 @@ int DecodeOne(const unsigned char* s, int n, std::uint32_t& cp) {
     } else {
         return 0;
     }
-    if (n < length) return 0;
+    if (n < static_cast<std::size_t>(length)) return 0;
     for (int i = 1; i < length; ++i) {
         if ((s[i] & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (s[i] & 0x3F);
@@ -65,14 +65,35 @@ int DecodeOne(const unsigned char* s, int n, std::uint32_t& cp) {
     return length;
 }
 
-}  // namespace
+int EncodeSequence(char32_t cp, unsigned char (&out)[4]) {
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
 
 int ToWide(const char* source, int sourceLength, char16_t* target, int capacity) {
     Sink16 out{target, capacity};
     const auto* s = reinterpret_cast<const unsigned char*>(source);
     for (int i = 0; i < sourceLength;) {
-        std::uint32_t cp = 0;
-        int length = DecodeOne(s + i, sourceLength - i, cp);
+        char32_t cp = 0;
+        int length = DecodeSequence(s + i, static_cast<std::size_t>(sourceLength - i), cp);
         bool ok;
         if (length == 0) {
             ok = out.Put(0xFFFD);
@@ -95,24 +116,17 @@ int ToWide(const char* source, int sourceLength, char16_t* target, int capacity)
 int FromWide(const char16_t* source, int sourceLength, char* target, int capacity) {
     Sink8 out{target, capacity};
     for (int i = 0; i < sourceLength; ++i) {
-        std::uint32_t cp = source[i];
+        char32_t cp = source[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < sourceLength && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = '?';
         }
-        bool ok;
-        if (cp < 0x80) {
-            ok = out.Put(cp);
-        } else if (cp < 0x800) {
-            ok = out.Put(0xC0 | (cp >> 6)) && out.Put(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            ok = out.Put(0xE0 | (cp >> 12)) && out.Put(0x80 | ((cp >> 6) & 0x3F)) && out.Put(0x80 | (cp & 0x3F));
-        } else {
-            ok = out.Put(0xF0 | (cp >> 18)) && out.Put(0x80 | ((cp >> 12) & 0x3F)) &&
-                 out.Put(0x80 | ((cp >> 6) & 0x3F)) && out.Put(0x80 | (cp & 0x3F));
-        }
+        unsigned char bytes[4];
+        const int count = EncodeSequence(cp, bytes);
+        bool ok = true;
+        for (int k = 0; k < count && ok; ++k) ok = out.Put(bytes[k]);
         if (!ok) {
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return 0;

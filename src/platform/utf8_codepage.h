@@ -4,7 +4,15 @@
 // (a character UTF-8 cannot hold) becomes the default character "?".
 #pragma once
 
+#include <cstddef>
+
 namespace os::utf8 {
+
+// Length of the well-formed UTF-8 sequence at s (n bytes available), 0 when
+// there is none; the code point goes to cp.
+int DecodeSequence(const unsigned char* s, std::size_t n, char32_t& cp);
+// The UTF-8 bytes of a code point (not a surrogate) into out; their count.
+int EncodeSequence(char32_t cp, unsigned char (&out)[4]);
 
 int ToWide(const char* source, int sourceLength, char16_t* target, int capacity);
 int FromWide(const char16_t* source, int sourceLength, char* target, int capacity);

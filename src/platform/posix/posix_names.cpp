@@ -14,6 +14,7 @@
 // again. The characters themselves (a real ", *, ...) are accepted as well,
 // so that a path typed on a Linux command line names what it says.
 #include "posix_backend.h"
+#include "../utf8_codepage.h"
 
 namespace os::posix {
 
@@ -36,46 +37,9 @@ char16_t StandInFor(unsigned char byte) {
     return 0;
 }
 
-// Length of the well-formed UTF-8 sequence at s (n bytes available), 0 if
-// there is none; the code point goes to cp.
-int DecodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp) {
-    const unsigned char lead = s[0];
-    int length;
-    char32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (n < static_cast<std::size_t>(length)) return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
-void EncodeUtf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+void AppendUtf8(char32_t cp, std::string& out) {
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8::EncodeSequence(cp, bytes)));
 }
 
 }  // namespace
@@ -92,7 +56,7 @@ void NameToWindows(std::string_view name, std::u16string& out) {
             continue;
         }
         char32_t cp = 0;
-        const int length = DecodeUtf8(s + i, n - i, cp);
+        const int length = utf8::DecodeSequence(s + i, n - i, cp);
         if (length == 0 || (cp >= StandInFirst && cp <= StandInLast)) {
             // Not UTF-8, or a character that reads like a stand-in: its bytes.
             const int carried = length == 0 ? 1 : length;
@@ -114,7 +78,7 @@ bool NameToLinux(std::u16string_view name, std::string& out) {
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t unit = name[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-            EncodeUtf8(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (name[i + 1] - 0xDC00), out);
+            AppendUtf8(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (name[i + 1] - 0xDC00), out);
             ++i;
         } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
             out += static_cast<char>(unit - SurrogateBase);
@@ -129,7 +93,7 @@ bool NameToLinux(std::u16string_view name, std::string& out) {
         } else if (unit == u'/' || unit == 0) {
             return false;
         } else {
-            EncodeUtf8(unit, out);
+            AppendUtf8(unit, out);
         }
     }
     return true;

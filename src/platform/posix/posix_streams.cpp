@@ -51,6 +51,17 @@ constexpr std::string_view UserPrefix = "user.";
 // Reusable space for one attribute list or value.
 char AttributeBuffer[AttributeMax];
 
+// Calls take with every non-empty name of a list of NUL-separated names.
+template <typename Take>
+void ForEachListed(std::string_view list, Take take) {
+    for (std::size_t i = 0; i < list.size();) {
+        std::size_t end = list.find('\0', i);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > i) take(list.substr(i, end - i));
+        i = end + 1;
+    }
+}
+
 // The names (bytes) of an object's named streams. False with the last error
 // set when the store cannot be read.
 bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
@@ -63,13 +74,8 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
             FailFromErrno();
             return false;
         }
-        const std::string_view list(AttributeBuffer, static_cast<std::size_t>(length));
-        for (std::size_t i = 0; i < list.size();) {
-            std::size_t end = list.find('\0', i);
-            if (end == std::string_view::npos) end = list.size();
-            if (end > i) names.emplace_back(list.substr(i, end - i));
-            i = end + 1;
-        }
+        ForEachListed(std::string_view(AttributeBuffer, static_cast<std::size_t>(length)),
+                      [&](std::string_view name) { names.emplace_back(name); });
         return true;
     }
     const ssize_t length = ::flistxattr(file.fd.Get(), AttributeBuffer, AttributeMax);
@@ -78,25 +84,20 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
         FailFromErrno();
         return false;
     }
-    const std::string_view list(AttributeBuffer, static_cast<std::size_t>(length));
-    for (std::size_t i = 0; i < list.size();) {
-        std::size_t end = list.find('\0', i);
-        if (end == std::string_view::npos) end = list.size();
-        std::string_view attribute = list.substr(i, end - i);
-        i = end + 1;
+    ForEachListed(std::string_view(AttributeBuffer, static_cast<std::size_t>(length)), [&](std::string_view attribute) {
         if (file.store == StreamStore::Samba) {
             if (attribute.size() <= SambaPrefix.size() + SambaSuffix.size() || !attribute.starts_with(SambaPrefix) ||
                 !attribute.ends_with(SambaSuffix)) {
-                continue;
+                return;
             }
             attribute.remove_prefix(SambaPrefix.size());
             attribute.remove_suffix(SambaSuffix.size());
         } else {
-            if (attribute.size() <= UserPrefix.size() || !attribute.starts_with(UserPrefix)) continue;
+            if (attribute.size() <= UserPrefix.size() || !attribute.starts_with(UserPrefix)) return;
             attribute.remove_prefix(UserPrefix.size());
         }
         names.emplace_back(attribute);
-    }
+    });
     return true;
 }
 
