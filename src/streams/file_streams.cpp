@@ -72,6 +72,22 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
     return tally;
 }
 
+// Asks for the file's stream list, in a buffer grown until the whole list
+// fits, and lists it; returns the per-file tally. A failed query lists nothing.
+std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& displayPath) {
+    if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
+    for (std::uint32_t size = QueryStep;; size += QueryStep) {
+        // A buffer too small is released before the larger one is taken.
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        os::IO_STATUS_BLOCK status{};
+        const os::NTSTATUS result = Run.NtQueryInformationFile(file, &status, buffer.get(), size, os::FileStreamInformation);
+        if (result == os::STATUS_BUFFER_OVERFLOW) continue;
+        if (result < 0) return 0;
+        const std::size_t written = status.Information < size ? status.Information : size;
+        return ListEntries(buffer.get(), written, displayPath);
+    }
+}
+
 // True when the encrypted lister took the file over and finished it.
 bool ListedAsEncrypted(const WidePath& longPath) {
     try {
@@ -98,25 +114,7 @@ void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
             return;
         }
         const FileHandle file{opened};
-        std::uint64_t tally = 0;
-        {
-            if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
-            std::uint32_t size = QueryStep;
-            std::unique_ptr<std::uint8_t[]> buffer;
-            os::IO_STATUS_BLOCK status{};
-            os::NTSTATUS result;
-            do {
-                buffer.reset();
-                buffer = std::make_unique<std::uint8_t[]>(size);
-                status = os::IO_STATUS_BLOCK{};
-                result = Run.NtQueryInformationFile(file.handle, &status, buffer.get(), size, os::FileStreamInformation);
-                if (result == os::STATUS_BUFFER_OVERFLOW) size += QueryStep;
-            } while (result == os::STATUS_BUFFER_OVERFLOW);
-            if (result >= 0) {
-                const std::size_t written = status.Information < size ? status.Information : size;
-                tally = ListEntries(buffer.get(), written, displayPath);
-            }
-        }
+        const std::uint64_t tally = QueryAndListStreams(file.handle, displayPath);
         if (Run.FlagA) Run.AllBytes += tally;
     } catch (const std::exception&) {
         WriteLine("Exception reading file " + PlainNarrow(longPath.Text));
