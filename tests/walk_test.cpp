@@ -1,6 +1,10 @@
 // Whole runs of the directory walk: order, descent, guards and their lines.
 #include "scan_test.h"
 
+#include <pthread.h>
+
+#include <functional>
+
 namespace {
 
 using expect::Banner;
@@ -128,6 +132,30 @@ TEST_F(WalkTest, FailureOfTheNextEntryEndsTheDirectoryWithoutRepeating) {
                               Lines({"         1  C:\\data\\one:a", "         2  C:\\data\\two:b"}) + Total("3", 2));
 }
 
+// The walk must fit the 8 MiB stack a Linux main thread has by default; the
+// address sanitizer's frames take several times the room of plain ones.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t WalkStackBytes = std::size_t{64} << 20;
+#else
+constexpr std::size_t WalkStackBytes = std::size_t{8} << 20;
+#endif
+
+// Runs work on a thread of its own with a stack of exactly `bytes`, whatever
+// the limit the process's main thread was given.
+void RunOnStackOf(std::size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    const auto call = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, call, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
 TEST_F(WalkTest, DeepTreeDoesNotExhaustTheStack) {
     mem::Node* node = &data;
     const int depth = 16000;  // "d\" per level: as deep as the path capacity allows
@@ -136,7 +164,9 @@ TEST_F(WalkTest, DeepTreeDoesNotExhaustTheStack) {
     std::string expected = "         1  C:\\data\\";
     for (int i = 0; i < depth; ++i) expected += "d\\";
     expected += "bottom:b";
-    EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) + Lines({expected}) + Total("1", 1));
+    std::string report;
+    RunOnStackOf(WalkStackBytes, [&] { report = Report({"/S"}); });
+    EXPECT_EQ(report, Banner() + Heading("C:\\data\\", true) + Lines({expected}) + Total("1", 1));
 }
 
 }  // namespace
