@@ -61,6 +61,10 @@ void TestDirectory(const std::string& parameter) {
 // The full names of the parameter files being read, outermost first.
 std::vector<std::string> FilesBeingRead;
 
+// Every file being read holds a level of the stack; a chain of files that
+// each name the next ends here rather than exhausting it.
+constexpr std::size_t NestingLimit = 64;
+
 // Marks a file as being read for as long as it is.
 struct BeingRead {
     explicit BeingRead(const std::string& fullName) { FilesBeingRead.push_back(fullName); }
@@ -151,6 +155,11 @@ void ReadParameterFile(const std::string& name) {
             Run.StopRequested = true;
             return;
         }
+    }
+    if (FilesBeingRead.size() >= NestingLimit) {
+        WriteLine("Parameter files are nested too deeply: " + name);
+        Run.StopRequested = true;
+        return;
     }
     BeingRead reading(fullName);
     try {
