@@ -111,13 +111,15 @@ protected:
             const Record& candidate = node_.backup[next_++];
             if (candidate.security && !security_) continue;
             record = candidate.header;
+            dataLeft_ = candidate.delivered.value_or(~std::uint64_t{0});
             return true;
         }
         return false;
     }
     bool ReadData(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& read) override {
-        std::memset(buffer, 0, size);
-        read = size;
+        read = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, dataLeft_));
+        std::memset(buffer, 0, read);
+        dataLeft_ -= read;
         return true;
     }
 
@@ -125,6 +127,7 @@ private:
     const Node& node_;
     bool security_;
     std::size_t next_ = 0;
+    std::uint64_t dataLeft_ = 0;  // of the current record, before its data runs dry
 };
 
 struct OpenObject {

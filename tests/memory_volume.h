@@ -22,6 +22,7 @@ namespace mem {
 struct Record {
     os::format::BackupRecord header;
     bool security = false;
+    std::optional<std::uint64_t> delivered{};  // the data runs dry after this many bytes; all of it when unset
 };
 
 // A raw export and how the export routine delivers it.
