@@ -31,13 +31,20 @@ protected:
     mem::Node& work;
 };
 
+// "p" and the number: the name of a parameter file.
+std::string FileName(int number) {
+    std::string name = "p";
+    name += std::to_string(number);
+    return name;
+}
+
 // Each nesting level of parameter files takes room on the stack: a long chain
 // of files, each naming the next, ends with a message instead of a crash.
 TEST_F(ParameterFileTest, LongChainsOfNestedFilesEndWithAMessage) {
     for (const int files : {64, 65, 5000}) {
         work.children.clear();
-        for (int i = 0; i < files - 1; ++i) work.File("p" + std::to_string(i)).content = "/Pp" + std::to_string(i + 1) + "\r\n";
-        work.File("p" + std::to_string(files - 1)).content = "/S\r\nC:\\data\r\n";
+        for (int i = 0; i < files - 1; ++i) work.File(FileName(i)).content = "/P" + FileName(i + 1) + "\r\n";
+        work.File(FileName(files - 1)).content = "/S\r\nC:\\data\r\n";
         const std::string report = Report({"/Pp0"});
         if (files == 64) {
             EXPECT_EQ(report, Banner() + expect::Heading("C:\\data\\", true) + Lines({"         3  C:\\data\\f:s"}) +
