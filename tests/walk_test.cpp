@@ -109,7 +109,7 @@ TEST_F(WalkTest, FailureAppendingTheBackslashIsReportedWithBothCodes) {
     data.File("next").Stream("n", 2);
     volume.failures.push_back({"MultiByteToWideChar", u"\\"});
     EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) +
-                                  Lines({"Error 7201 Error 7003", "Could not open \"C:\\data\\sub\" !", "         2  C:\\data\\next:n"}) +
+                                  Lines({"Error 7201 ", "Error 7003", "Could not open \"C:\\data\\sub\" !", "         2  C:\\data\\next:n"}) +
                                   Warning + Total("2", 1));
 }
 

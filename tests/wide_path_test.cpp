@@ -44,7 +44,7 @@ TEST_F(WidePathTest, AppendTextFailureWritesItsCodeAndPassesOn) {
     volume.failures.push_back({"MultiByteToWideChar", u"*"});
     auto path = PathOf(3);
     EXPECT_THROW(AppendText(*path, "*", WidePathCapacity), std::runtime_error);
-    EXPECT_EQ(volume.out, "Error 7201 ");
+    EXPECT_EQ(volume.out, "Error 7201 \r\n");
 }
 
 TEST_F(WidePathTest, JoinPathStaysBelowTheCapacity) {

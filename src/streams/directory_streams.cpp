@@ -45,7 +45,7 @@ public:
     // Lists the alternate data streams of the backup stream, record by record.
     void ListRecords(const char16_t* displayPath) {
         for (;;) {
-            std::uint8_t header[HeaderSize];
+            std::uint8_t header[HeaderSize] = {};  // a short read leaves the rest zero
             os::DWORD read = 0;
             if (!Read(header, HeaderSize, read) || read == 0) return;
             tally_ += read;

@@ -56,8 +56,9 @@ void CloseOpenStream(RawParseState& state) {
     state.StreamOpen = false;
 }
 
-// Parses one block; `available` is how much of it the window holds. False when
-// the block is malformed and the parse must end.
+// Parses one block; `available` is how many bytes the window holds from its
+// start on. A field is read where it stands, also past a block too short for
+// it; false when it lies beyond the bytes held, and the parse must end.
 bool ParseBlock(RawParseState& state, std::uint32_t block, std::uint32_t available) {
     if (HasSignature(block, available, u"NTFS")) {
         if (state.StreamOpen) CloseOpenStream(state);
@@ -100,11 +101,9 @@ void ParseBlocks(RawParseState& state, bool final) {
         }
         const std::uint64_t end = std::uint64_t{state.BlockPos} + length;
         if (!final && end >= state.WindowFill) return;
-        const std::uint32_t available = static_cast<std::uint32_t>(
-            end < state.WindowFill ? length : state.WindowFill - state.BlockPos);
         if (state.BlocksToPass > 0) {
             --state.BlocksToPass;
-        } else if (!ParseBlock(state, state.BlockPos, available)) {
+        } else if (!ParseBlock(state, state.BlockPos, state.WindowFill - state.BlockPos)) {
             state.ParseEnded = true;
             return;
         }

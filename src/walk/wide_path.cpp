@@ -61,7 +61,7 @@ void AppendText(WidePath& path, const std::string& text, std::int32_t cap) {
         for (int i = 0; i < converted && length < limit; ++i) path.Text[length++] = scratch[i];
         path.Text[length] = 0;
     } catch (const std::exception&) {
-        WriteText("Error 7201 ");
+        WriteLine("Error 7201 ");
         throw;
     }
 }
