@@ -6,6 +6,8 @@
 // a failing case fails again the same way.
 #include "scan_test.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <set>
@@ -465,16 +467,7 @@ protected:
         volume.currentDirectory = "C:\\work";
     }
 
-    // Runs, and checks that the run ended in order and gave back every file,
-    // search, backup context and raw context it took.
-    std::string Report(const std::vector<std::string>& parameters) {
-        const mem::RunResult run = volume.Run(parameters);
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(volume.openHandles, 0);
-        EXPECT_EQ(volume.openBackupContexts, 0);
-        EXPECT_EQ(volume.openRawContexts, 0);
-        return run.out;
-    }
+    std::string Report(const std::vector<std::string>& parameters) { return RunInOrder(volume, parameters); }
 
     mem::Volume volume;
     mem::Node& work;
@@ -562,23 +555,8 @@ std::string RandomParameterFile(Random& random, int& references, bool tidy) {
 
 // Whether a line is one that handling the parameters may print.
 bool IsParameterMessage(const std::string& line) {
-    static const std::set<std::string> whole = {
-        "Too much parameters, for help type DIDO /?",
-        "You can not exclude more than 99 ADS",
-        "",
-        "Usage: DIDO [Directory] [/S] [/D] [/A] [/Xname]",
-        "  Directory: directory to scan, current if ommitted",
-        "  /S     include Subdirectories",
-        "  /D     Debug DIDO ;-)",
-        "  /V     Verbose error reports",
-        "  /A     give a summary of All bytes used in the scanned directories",
-        "         (All files and directories are considered as uncompressed",
-        "         and all security decriptions are skipped",
-        "         for calculating this number!)",
-        "  /Xname eXclude any ADS \"name\"",
-        "  /Pfile read Parameters from \"file\"",
-    };
-    if (whole.count(line) != 0) return true;
+    if (line == "Too much parameters, for help type DIDO /?" || line == "You can not exclude more than 99 ADS") return true;
+    if (std::find(expect::UsageLines.begin(), expect::UsageLines.end(), line) != expect::UsageLines.end()) return true;
     for (const char* prefix : {"Could not find directory ", "Could not open parameter file ",
                                "Could not read from parameter file ", "Parameter file is already being read: ",
                                "Parameter files are nested too deeply: "}) {

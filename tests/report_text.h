@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace expect {
 
@@ -16,6 +17,28 @@ inline std::string Lines(std::initializer_list<std::string> lines) {
 inline std::string Banner() {
     return Lines({"", "DIDO version 1.0", "Copyright (c) 2026 the DIDO developers",
                   "This program lists files with alternate data streams (ADS)", "Use DIDO on your own risk!"});
+}
+
+// The usage text, line by line.
+inline const std::vector<std::string> UsageLines = {
+    "",
+    "Usage: DIDO [Directory] [/S] [/D] [/A] [/Xname]",
+    "  Directory: directory to scan, current if ommitted",
+    "  /S     include Subdirectories",
+    "  /D     Debug DIDO ;-)",
+    "  /V     Verbose error reports",
+    "  /A     give a summary of All bytes used in the scanned directories",
+    "         (All files and directories are considered as uncompressed",
+    "         and all security decriptions are skipped",
+    "         for calculating this number!)",
+    "  /Xname eXclude any ADS \"name\"",
+    "  /Pfile read Parameters from \"file\"",
+};
+
+inline std::string Usage() {
+    std::string text;
+    for (const std::string& line : UsageLines) text += line + "\r\n";
+    return text;
 }
 
 inline std::string Heading(const std::string& target, bool subdirectories = false) {

@@ -12,20 +12,7 @@ using expect::Heading;
 using expect::Lines;
 using expect::Total;
 
-const std::string Usage = Lines({
-    "",
-    "Usage: DIDO [Directory] [/S] [/D] [/A] [/Xname]",
-    "  Directory: directory to scan, current if ommitted",
-    "  /S     include Subdirectories",
-    "  /D     Debug DIDO ;-)",
-    "  /V     Verbose error reports",
-    "  /A     give a summary of All bytes used in the scanned directories",
-    "         (All files and directories are considered as uncompressed",
-    "         and all security decriptions are skipped",
-    "         for calculating this number!)",
-    "  /Xname eXclude any ADS \"name\"",
-    "  /Pfile read Parameters from \"file\"",
-});
+const std::string Usage = expect::Usage();
 
 class RunTest : public ::testing::Test {
 protected:
