@@ -56,6 +56,10 @@ private:
     int fd_ = -1;
 };
 
+// Writes all bytes to a descriptor, through interruptions and partial writes;
+// false with errno set on failure. `written` is what went out either way.
+bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written);
+
 // --- Names --------------------------------------------------------------------
 
 // A Linux name (bytes) as a Windows name (UTF-16), appended to out. Exact:

@@ -211,6 +211,19 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     return 1;
 }
 
+bool posix::WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {
+    written = 0;
+    while (written < size) {
+        const ssize_t put = ::write(fd, data + written, size - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten) {
     FileObject* file = AsFile(hFile);
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
@@ -218,20 +231,11 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    const auto* in = static_cast<const char*>(lpBuffer);
-    DWORD total = 0;
-    while (total < nNumberOfBytesToWrite) {
-        const ssize_t put = ::write(file->fd.Get(), in + total, nNumberOfBytesToWrite - total);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            FailFromErrno();
-            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-            return 0;
-        }
-        total += static_cast<DWORD>(put);
-    }
-    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-    return 1;
+    std::size_t written = 0;
+    const bool done = WriteAll(file->fd.Get(), static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite, written);
+    if (!done) FailFromErrno();
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
+    return done ? 1 : 0;
 }
 
 BOOL SetEndOfFile(HANDLE hFile) {

@@ -36,19 +36,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 }  // namespace posix
@@ -129,9 +116,15 @@ BOOL AdjustTokenPrivileges(HANDLE, BOOL, TOKEN_PRIVILEGES*, DWORD, TOKEN_PRIVILE
     return 0;
 }
 
-bool WriteStandardOutput(const char* data, std::size_t size) { return WriteAll(STDOUT_FILENO, data, size); }
+bool WriteStandardOutput(const char* data, std::size_t size) {
+    std::size_t written = 0;
+    return posix::WriteAll(STDOUT_FILENO, data, size, written);
+}
 
-void WriteStandardError(const char* data, std::size_t size) { WriteAll(STDERR_FILENO, data, size); }
+void WriteStandardError(const char* data, std::size_t size) {
+    std::size_t written = 0;
+    posix::WriteAll(STDERR_FILENO, data, size, written);
+}
 
 int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* lpWideCharStr, int cchWideChar) {
     if (lpMultiByteStr == nullptr || cbMultiByte <= 0 || cchWideChar < 0 ||
