@@ -580,6 +580,8 @@ bool WriteStandardOutput(const char* data, std::size_t size) {
     return true;
 }
 
+bool FlushStandardOutput() { return !Current().flushFails; }
+
 void WriteStandardError(const char* data, std::size_t size) { Current().err.append(data, size); }
 
 int MultiByteToWideChar(const char* source, int length, char16_t* target, int capacity) {

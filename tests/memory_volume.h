@@ -114,6 +114,7 @@ public:
     bool tokenOpens = true;
     std::optional<std::string> refusedDirectory;  // SetCurrentDirectoryA to this full path fails
     std::optional<std::size_t> outputFailsAfterWrites;  // standard output fails from this write on
+    bool flushFails = false;                            // the last write of what standard output kept fails
     std::vector<FailureRule> failures;
 
     // --- what the program did ---

@@ -217,6 +217,12 @@ TEST_F(RunTest, FailedWriteEndsTheRunWithExitCodeOne) {
         EXPECT_EQ(run.exitCode, 1) << writes;
         EXPECT_EQ(volume.err, "Error writing to standard output\r\n");
     }
+    // Every line was taken, but the last of the report could not be written.
+    volume.outputFailsAfterWrites.reset();
+    volume.flushFails = true;
+    volume.err.clear();
+    EXPECT_EQ(volume.Run({"C:\\data"}).exitCode, 1);
+    EXPECT_EQ(volume.err, "Error writing to standard output\r\n");
 }
 
 TEST_F(RunTest, SummaryForms) {

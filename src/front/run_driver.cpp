@@ -120,7 +120,7 @@ void Scan() {
 
 void ReportFatal(const char* message, bool toStandardError) {
     const std::string line = std::string(message) + "\r\n";
-    os::WriteStandardOutput(line.data(), line.size());
+    if (os::WriteStandardOutput(line.data(), line.size())) os::FlushStandardOutput();
     if (toStandardError) os::WriteStandardError(line.data(), line.size());
 }
 
@@ -129,7 +129,9 @@ void ReportFatal(const char* message, bool toStandardError) {
 int RunProgram() {
     try {
         Scan();
-        return 0;
+        // The report is complete only once the last of it is written.
+        if (os::FlushStandardOutput()) return 0;
+        throw OutputFailure{};
     } catch (const OutputFailure&) {
         ReportFatal("Error writing to standard output", true);
     } catch (const std::exception& failure) {

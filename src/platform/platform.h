@@ -214,8 +214,11 @@ DWORD FormatMessageA(DWORD dwMessageId, char* lpBuffer, DWORD nSize);
 
 // --- Standard streams -------------------------------------------------------
 
-// Writes all bytes to standard output; false when the write failed.
+// Writes all bytes to standard output, or keeps them for a later write: false
+// when a write failed. FlushStandardOutput writes what is kept; false when
+// that write failed. Nothing kept is written twice.
 bool WriteStandardOutput(const char* data, std::size_t size);
+bool FlushStandardOutput();
 // Writes all bytes to standard error, as well as it can.
 void WriteStandardError(const char* data, std::size_t size);
 

@@ -109,7 +109,7 @@ TEST(PosixProcess, StandardOutputWritesAllOrFails) {
     if (child == 0) {
         ::close(pipe[0]);
         ::dup2(pipe[1], STDOUT_FILENO);
-        ::_exit(os::WriteStandardOutput(report.data(), report.size()) ? 0 : 1);
+        ::_exit(os::WriteStandardOutput(report.data(), report.size()) && os::FlushStandardOutput() ? 0 : 1);
     }
     ::close(pipe[1]);
     std::string received;
@@ -122,20 +122,22 @@ TEST(PosixProcess, StandardOutputWritesAllOrFails) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(received.size(), report.size());
 
-    // A pipe nobody reads and a full device: false, and no signal ends the process.
+    // A pipe nobody reads and a full device: the write of what was kept fails,
+    // and no signal ends the process. What failed is not written again.
     int closed[2];
     ASSERT_EQ(::pipe(closed), 0);
     ::close(closed[0]);
     EXPECT_EQ(InChild(closed[1], [] {
                   char* argv[] = {const_cast<char*>("dido"), nullptr};
                   os::StartProcess(1, argv);
-                  return os::WriteStandardOutput("x\r\n", 3) ? 0 : 1;
+                  if (!os::WriteStandardOutput("x\r\n", 3)) return 2;
+                  return !os::FlushStandardOutput() && os::FlushStandardOutput() ? 1 : 0;
               }),
               1);
     ::close(closed[1]);
     const int full = ::open("/dev/full", O_WRONLY);
     if (full >= 0) {
-        EXPECT_EQ(InChild(full, [] { return os::WriteStandardOutput("x\r\n", 3) ? 0 : 1; }), 1);
+        EXPECT_EQ(InChild(full, [] { return os::WriteStandardOutput("x\r\n", 3) && os::FlushStandardOutput() ? 0 : 1; }), 1);
         ::close(full);
     }
 }

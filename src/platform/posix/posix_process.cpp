@@ -20,6 +20,12 @@ namespace {
 
 std::vector<std::string> Arguments;
 
+// Standard output goes out in blocks of this size, or line by line to a
+// terminal, where the user watches the report grow.
+constexpr std::size_t OutputBlock = 65536;
+std::string Output;
+bool OutputToTerminal = false;
+
 // The two libraries the program loads; their handles are these objects'
 // addresses.
 char AdvApi32;
@@ -64,6 +70,8 @@ void StartProcess(int argc, char** argv) {
     }
     Arguments.assign(argv, argv + argc);
     InitCurrentDirectory();
+    OutputToTerminal = ::isatty(STDOUT_FILENO) == 1;
+    Output.reserve(OutputBlock);
 }
 
 const char* GetCommandLineA() { return nullptr; }
@@ -117,8 +125,17 @@ BOOL AdjustTokenPrivileges(HANDLE, BOOL, TOKEN_PRIVILEGES*, DWORD, TOKEN_PRIVILE
 }
 
 bool WriteStandardOutput(const char* data, std::size_t size) {
+    Output.append(data, size);
+    if (Output.size() < OutputBlock && !OutputToTerminal) return true;
+    return FlushStandardOutput();
+}
+
+bool FlushStandardOutput() {
     std::size_t written = 0;
-    return posix::WriteAll(STDOUT_FILENO, data, size, written);
+    const bool done = posix::WriteAll(STDOUT_FILENO, Output.data(), Output.size(), written);
+    // What could not be written is lost: it is never written twice.
+    Output.clear();
+    return done;
 }
 
 void WriteStandardError(const char* data, std::size_t size) {

@@ -116,6 +116,7 @@ void StartProcess(int argc, char** argv) {
     Arguments.assign(argv, argv + argc);
     // The report ends its lines itself; text mode would double every CR.
     _setmode(_fileno(stdout), _O_BINARY);
+    if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 65536);
     DisableFileSystemRedirection();
 }
 
@@ -157,10 +158,15 @@ DWORD FormatMessageA(DWORD dwMessageId, char* lpBuffer, DWORD nSize) {
 
 // --- Standard streams -------------------------------------------------------
 
+// To a console every write goes out at once; to a file or a pipe the report
+// goes out in blocks, and the flush at the end tells whether all of it did.
 bool WriteStandardOutput(const char* data, std::size_t size) {
-    bool const written = std::fwrite(data, 1, size, stdout) == size;
+    bool const written = std::fwrite(data, 1, size, stdout) == size && !std::ferror(stdout);
+    if (!_isatty(_fileno(stdout))) return written;
     return std::fflush(stdout) == 0 && written;
 }
+
+bool FlushStandardOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 void WriteStandardError(const char* data, std::size_t size) {
     std::fwrite(data, 1, size, stderr);
