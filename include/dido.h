@@ -7,7 +7,15 @@
 
 // Front end.
 int RunProgram();  // the whole run; the process's exit code
-void ParseParameter(const std::string& parameter);
+
+// A parameter as the command line or a parameter file gives it: its 8-bit
+// text, which options, file names and messages use, and the same text in
+// wide form, which names the directory to scan.
+struct Parameter {
+    std::string text;
+    std::u16string wide;
+};
+void ParseParameter(const Parameter& parameter);
 void ReadParameterFile(const std::string& name);
 void PrintSummary();
 

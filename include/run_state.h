@@ -39,7 +39,7 @@ struct RunState {
     std::uint64_t AllBytes = 0;
     ExclusionTable Exclusions;
 
-    std::string TargetDir;
+    std::u16string TargetDir;  // wide, so that it names exactly the directory
     std::u16string TargetDisplay;
     WidePath TargetLong;
 

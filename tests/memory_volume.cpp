@@ -509,12 +509,17 @@ namespace os {
 
 void StartProcess(int, char**) {}
 
-const char* GetCommandLineA() {
+const char16_t* GetCommandLineW() {
+    static std::u16string wide;
     const auto& line = Current().commandLine;
-    return line ? line->c_str() : nullptr;
+    if (!line) return nullptr;
+    wide = Wide(*line);
+    return wide.c_str();
 }
 
 std::vector<std::string> GetArgumentList() { return Current().arguments; }
+
+std::u16string ParameterTextToWide(const std::string& text) { return Wide(text); }
 
 DWORD GetLastError() { return mem::lastError; }
 void SetLastError(DWORD code) { mem::lastError = code; }
@@ -594,15 +599,20 @@ int WideCharToMultiByte(const char16_t* source, int length, char* target, int ca
     return utf8::FromWide(source, length, target, capacity);
 }
 
-DWORD GetCurrentDirectoryA(DWORD size, char* buffer) { return mem::CopyOut(Current().currentDirectory, size, buffer); }
+DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) {
+    const std::u16string wide = Wide(Current().currentDirectory);
+    if (wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);
+    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+    return static_cast<DWORD>(wide.size());
+}
 
-BOOL SetCurrentDirectoryA(const char* path) {
+BOOL SetCurrentDirectoryW(const char16_t* path) {
     mem::Volume& volume = Current();
     DWORD error = 0;
-    Node* node = mem::LookupWide(Wide(path), error);
+    Node* node = mem::LookupWide(path, error);
     if (node == nullptr) return static_cast<BOOL>(mem::Fail(error));
     if (!node->IsDirectory()) return static_cast<BOOL>(mem::Fail(ERROR_DIRECTORY));
-    const std::string full = mem::FullPath(path);
+    const std::string full = mem::FullPath(Narrow(path));
     if (volume.refusedDirectory == full) return static_cast<BOOL>(mem::Fail(ERROR_ACCESS_DENIED));
     volume.currentDirectory = full;
     return 1;
@@ -610,18 +620,19 @@ BOOL SetCurrentDirectoryA(const char* path) {
 
 DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) { return mem::CopyOut(mem::FullPath(name), size, buffer); }
 
-BOOL GetVolumeInformationA(const char* root, char*, DWORD, DWORD*, DWORD* maximumComponent, DWORD* flags,
-                           char* fileSystem, DWORD fileSystemSize) {
+BOOL GetVolumeInformationW(const char16_t* root, char16_t*, DWORD, DWORD*, DWORD* maximumComponent, DWORD* flags,
+                           char16_t* fileSystem, DWORD fileSystemSize) {
     const auto& systems = Current().fileSystems;
-    const auto it = systems.find(root);
+    const auto it = systems.find(Narrow(root));
     if (it == systems.end()) return static_cast<BOOL>(mem::Fail(ERROR_PATH_NOT_FOUND));
     if (maximumComponent != nullptr) *maximumComponent = 255;
     if (flags != nullptr) *flags = 0;
-    std::strncpy(fileSystem, it->second.c_str(), fileSystemSize - 1);
+    const std::u16string name = Wide(it->second).substr(0, fileSystemSize - 1);
+    std::memcpy(fileSystem, name.c_str(), (name.size() + 1) * sizeof(char16_t));
     return 1;
 }
 
-BOOL GetDiskFreeSpaceExA(const char*, std::uint64_t* available, std::uint64_t* total, std::uint64_t* free) {
+BOOL GetDiskFreeSpaceExW(const char16_t*, std::uint64_t* available, std::uint64_t* total, std::uint64_t* free) {
     const mem::Volume& volume = Current();
     if (!volume.diskQueryWorks) return static_cast<BOOL>(mem::Fail(ERROR_PATH_NOT_FOUND));
     *available = volume.diskAvailable;

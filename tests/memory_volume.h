@@ -112,7 +112,7 @@ public:
     std::uint64_t diskAvailable = 1000, diskTotal = 5000, diskFree = 1000;
     std::vector<std::string> missingEntryPoints;  // names GetProcAddress does not find
     bool tokenOpens = true;
-    std::optional<std::string> refusedDirectory;  // SetCurrentDirectoryA to this full path fails
+    std::optional<std::string> refusedDirectory;  // SetCurrentDirectoryW to this full path fails
     std::optional<std::size_t> outputFailsAfterWrites;  // standard output fails from this write on
     bool flushFails = false;                            // the last write of what standard output kept fails
     std::vector<FailureRule> failures;

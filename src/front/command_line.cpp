@@ -1,34 +1,32 @@
 #include "command_line.h"
 
 #include "platform/platform.h"
+#include "wide_path.h"
 
 namespace {
 
-bool IsSeparator(char c) {
-    const unsigned char code = static_cast<unsigned char>(c);
-    return code >= 1 && code <= 32;
-}
+bool IsSeparator(char16_t unit) { return unit >= 1 && unit <= 32; }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const char* line) {
-    std::vector<std::string> items;
-    const char* p = line;
+std::vector<std::u16string> SplitCommandLine(const char16_t* line) {
+    std::vector<std::u16string> items;
+    const char16_t* p = line;
     for (;;) {
         // Separators, and pairs of double quotes, before a parameter.
         for (;;) {
             if (IsSeparator(*p)) {
                 ++p;
-            } else if (p[0] == '"' && p[1] == '"') {
+            } else if (p[0] == u'"' && p[1] == u'"') {
                 p += 2;
             } else {
                 break;
             }
         }
-        std::string item;
+        std::u16string item;
         bool quoted = false;
-        for (; *p != '\0' && (quoted || !IsSeparator(*p)); ++p) {
-            if (*p == '"') {
+        for (; *p != u'\0' && (quoted || !IsSeparator(*p)); ++p) {
+            if (*p == u'"') {
                 quoted = !quoted;
             } else if (item.size() < ParameterCapacity) {
                 item.push_back(*p);
@@ -40,14 +38,15 @@ std::vector<std::string> SplitCommandLine(const char* line) {
     return items;
 }
 
-std::vector<std::string> CommandLineParameters() {
-    std::vector<std::string> parameters;
-    if (const char* line = os::GetCommandLineA()) {
-        parameters = SplitCommandLine(line);
+std::vector<Parameter> CommandLineParameters() {
+    std::vector<Parameter> parameters;
+    if (const char16_t* line = os::GetCommandLineW()) {
+        for (std::u16string& item : SplitCommandLine(line)) parameters.push_back({PlainNarrow(item.c_str()), std::move(item)});
     } else {
         for (std::string& argument : os::GetArgumentList()) {
             if (argument.empty() && !parameters.empty()) break;
-            parameters.push_back(std::move(argument));
+            std::u16string wide = os::ParameterTextToWide(argument);
+            parameters.push_back({std::move(argument), std::move(wide)});
         }
     }
     if (!parameters.empty()) parameters.erase(parameters.begin());

@@ -6,11 +6,11 @@
 
 namespace {
 
-// Calls a query of the GetCurrentDirectoryA kind, first with the customary
+// Calls a query of the GetCurrentDirectory kind, first with the customary
 // 260 characters, again with the size it asks for when that is not enough.
-template <typename Query>
-std::string QueryPath(Query query) {
-    std::string buffer(260, '\0');
+template <typename Char, typename Query>
+std::basic_string<Char> QueryPath(Query query) {
+    std::basic_string<Char> buffer(260, Char{});
     for (;;) {
         const os::DWORD length = query(static_cast<os::DWORD>(buffer.size()), buffer.data());
         if (length == 0) return {};
@@ -18,18 +18,18 @@ std::string QueryPath(Query query) {
             buffer.resize(length);
             return buffer;
         }
-        buffer.assign(std::max<std::size_t>(length, buffer.size() + 1), '\0');
+        buffer.assign(std::max<std::size_t>(length, buffer.size() + 1), Char{});
     }
 }
 
 }  // namespace
 
-std::string CurrentDirectory() {
-    return QueryPath([](os::DWORD size, char* buffer) { return os::GetCurrentDirectoryA(size, buffer); });
+std::u16string CurrentDirectory() {
+    return QueryPath<char16_t>([](os::DWORD size, char16_t* buffer) { return os::GetCurrentDirectoryW(size, buffer); });
 }
 
 std::string FullPathName(const std::string& name) {
-    std::string full =
-        QueryPath([&](os::DWORD size, char* buffer) { return os::GetFullPathNameA(name.c_str(), size, buffer); });
+    std::string full = QueryPath<char>(
+        [&](os::DWORD size, char* buffer) { return os::GetFullPathNameA(name.c_str(), size, buffer); });
     return full.empty() ? name : full;
 }

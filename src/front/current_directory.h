@@ -4,7 +4,7 @@
 #include <string>
 
 // The process's current directory (empty only when the system cannot say).
-std::string CurrentDirectory();
+std::u16string CurrentDirectory();
 
 // The full path of a file name, or the name itself when the system cannot say.
 std::string FullPathName(const std::string& name);

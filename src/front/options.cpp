@@ -2,6 +2,7 @@
 #include "front/current_directory.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "wide_path.h"
 
 #include <memory>
 #include <vector>
@@ -37,23 +38,25 @@ void AddExclusion(const std::string& upper) {
     ++table.Count;
 }
 
-void TestDirectory(const std::string& parameter) {
+// The directory is tested, and taken, in its wide form: 8-bit text would
+// name another directory where the code page lacks one of its characters.
+void TestDirectory(const Parameter& parameter) {
     if (Run.DirectoryGiven) {
         WriteLine("Too much parameters, for help type DIDO /?");
         Run.StopRequested = true;
         return;
     }
-    Run.TargetDir = parameter;
-    const std::string remembered = CurrentDirectory();
-    const os::DWORD result = os::SetCurrentDirectoryA(parameter.c_str()) ? 0 : os::GetLastError();
+    Run.TargetDir = parameter.wide;
+    const std::u16string remembered = CurrentDirectory();
+    const os::DWORD result = os::SetCurrentDirectoryW(parameter.wide.c_str()) ? 0 : os::GetLastError();
     Run.TargetDir = CurrentDirectory();
-    if (!os::SetCurrentDirectoryA(remembered.c_str())) {
-        throw Failure("Could not return to the directory " + remembered);
+    if (!os::SetCurrentDirectoryW(remembered.c_str())) {
+        throw Failure("Could not return to the directory " + PlainNarrow(remembered.c_str()));
     }
     if (result == 0) {
         Run.DirectoryGiven = true;
     } else {
-        WriteLine("Could not find directory " + parameter);
+        WriteLine("Could not find directory " + parameter.text);
         Run.StopRequested = true;
     }
 }
@@ -78,6 +81,11 @@ struct FileHandle {
     }
 };
 
+// A line that is not empty, to ParseParameter.
+void HandLine(const std::string& line) {
+    if (!line.empty()) ParseParameter({line, os::ParameterTextToWide(line)});
+}
+
 // Hands every line of the open file to ParseParameter. A line ends at CR (a
 // LF right behind it belongs to the line end); code 26 ends the file.
 void ReadLines(os::HANDLE file) {
@@ -91,7 +99,7 @@ void ReadLines(os::HANDLE file) {
         for (os::DWORD i = 0; i < got; ++i) {
             const char c = buffer[i];
             if (c == 26) {
-                if (!line.empty()) ParseParameter(line);
+                HandLine(line);
                 return;
             }
             if (c == '\n' && afterCarriageReturn) {
@@ -100,25 +108,25 @@ void ReadLines(os::HANDLE file) {
             }
             afterCarriageReturn = c == '\r';
             if (c == '\r') {
-                if (!line.empty()) ParseParameter(line);
+                HandLine(line);
                 line.clear();
             } else {
                 line.push_back(c);
             }
         }
     }
-    if (!line.empty()) ParseParameter(line);
+    HandLine(line);
 }
 
 }  // namespace
 
-void ParseParameter(const std::string& parameter) {
-    if (parameter == "/?") {
+void ParseParameter(const Parameter& parameter) {
+    if (parameter.text == "/?") {
         for (const char* line : UsageText) WriteLine(line);
         Run.StopRequested = true;
         return;
     }
-    const std::string upper = UpperAscii(parameter);
+    const std::string upper = UpperAscii(parameter.text);
     if (StartsWith(upper, "/S")) {
         Run.FlagS = true;
     } else if (StartsWith(upper, "/A")) {
@@ -132,7 +140,7 @@ void ParseParameter(const std::string& parameter) {
     } else if (StartsWith(upper, "/D")) {
         Run.FlagD = true;
     } else if (StartsWith(upper, "/P")) {
-        ReadParameterFile(parameter.substr(2));
+        ReadParameterFile(parameter.text.substr(2));
     } else {
         TestDirectory(parameter);
     }

@@ -45,37 +45,35 @@ void EnablePrivilege(const char* name) {
 
 // The root of the target's volume: \\server\share\ for a UNC target, else the
 // drive letter with a colon and a backslash.
-std::string VolumeRoot(const std::string& target) {
-    if (target.rfind("\\\\", 0) != 0) return std::string{target[0], ':', '\\'};
-    const std::size_t serverEnd = target.find('\\', 3);
-    if (serverEnd == std::string::npos) return target;
-    const std::size_t shareEnd = target.find('\\', serverEnd + 1);
-    if (shareEnd == std::string::npos) return target;
+std::u16string VolumeRoot(const std::u16string& target) {
+    if (target.rfind(u"\\\\", 0) != 0) return std::u16string{target[0], u':', u'\\'};
+    const std::size_t serverEnd = target.find(u'\\', 3);
+    if (serverEnd == std::u16string::npos) return target;
+    const std::size_t shareEnd = target.find(u'\\', serverEnd + 1);
+    if (shareEnd == std::u16string::npos) return target;
     return target.substr(0, shareEnd + 1);
 }
 
-// 8-bit text converted to wide text for a buffer of the given capacity, the
-// zero included; text that does not fit gives an empty result.
-std::u16string ConvertFor(const std::string& text, std::size_t capacity) {
-    std::u16string wide = PlainWide(text);
-    if (wide.size() >= capacity) wide.clear();
-    return wide;
+// Wide text for a buffer of the given capacity, the zero included; text that
+// does not fit gives an empty result.
+std::u16string FitFor(const std::u16string& text, std::size_t capacity) {
+    return text.size() < capacity ? text : std::u16string();
 }
 
 bool VolumeKnowsStreams() {
-    const std::string root = VolumeRoot(Run.TargetDir);
-    char fileSystem[1281] = {};
+    const std::u16string root = VolumeRoot(Run.TargetDir);
+    char16_t fileSystem[1281] = {};
     os::DWORD maximumComponent = 0;
     os::DWORD flags = 0;
-    os::GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, &maximumComponent, &flags, fileSystem, sizeof fileSystem);
-    fileSystem[sizeof fileSystem - 1] = '\0';
-    if (std::strcmp(fileSystem, "NTFS") == 0) return true;
-    WriteLine(std::string("Nothing to scan: ") + fileSystem + " does not know alternate data streams!");
+    os::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &maximumComponent, &flags, fileSystem, 1281);
+    fileSystem[1280] = u'\0';
+    if (std::u16string_view(fileSystem) == u"NTFS") return true;
+    WriteLine("Nothing to scan: " + PlainNarrow(fileSystem) + " does not know alternate data streams!");
     return false;
 }
 
 void PrintHeading() {
-    WriteText("\r\nScanning directory " + Run.TargetDir);
+    WriteText("\r\nScanning directory " + PlainNarrow(Run.TargetDir.c_str()));
     if (Run.FlagS) WriteText(" with subdirectories");
     WriteText("\r\n\r\n");
     WriteLine("      size  ADS in file");
@@ -87,7 +85,7 @@ void Scan() {
 
     Run = RunState{};
     Run.TargetDir = CurrentDirectory();
-    for (const std::string& parameter : CommandLineParameters()) ParseParameter(parameter);
+    for (const Parameter& parameter : CommandLineParameters()) ParseParameter(parameter);
     if (Run.StopRequested) return;
 
     Run.NtQueryInformationFile = reinterpret_cast<os::NtQueryInformationFile_fn>(
@@ -104,14 +102,14 @@ void Scan() {
         entry.ByteSum = 0;
     }
 
-    if (Run.TargetDir.empty() || Run.TargetDir.back() != '\\') Run.TargetDir.push_back('\\');
-    Run.TargetDisplay = ConvertFor(Run.TargetDir, TargetDisplayCapacity);
+    if (Run.TargetDir.empty() || Run.TargetDir.back() != u'\\') Run.TargetDir.push_back(u'\\');
+    Run.TargetDisplay = FitFor(Run.TargetDir, TargetDisplayCapacity);
     if (!VolumeKnowsStreams()) return;
     PrintHeading();
 
-    const bool unc = Run.TargetDir.rfind("\\\\", 0) == 0;
-    const std::string longForm = unc ? "\\\\?\\UNC" + Run.TargetDir.substr(1) : "\\\\?\\" + Run.TargetDir;
-    const std::u16string longPath = ConvertFor(longForm, WidePathCapacity);
+    const bool unc = Run.TargetDir.rfind(u"\\\\", 0) == 0;
+    const std::u16string longForm = unc ? u"\\\\?\\UNC" + Run.TargetDir.substr(1) : u"\\\\?\\" + Run.TargetDir;
+    const std::u16string longPath = FitFor(longForm, WidePathCapacity);
     std::memcpy(Run.TargetLong.Text, longPath.c_str(), (longPath.size() + 1) * sizeof(char16_t));
 
     WalkDirectory(Run.TargetLong, Run.TargetDisplay.c_str(), true);

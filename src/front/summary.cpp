@@ -1,6 +1,7 @@
 #include "dido.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "wide_path.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ void PrintDiskSpace() {
     std::uint64_t availableToCaller = 0;
     std::uint64_t total = 0;
     std::uint64_t totalFree = 0;
-    if (!os::GetDiskFreeSpaceExA(Run.TargetDir.c_str(), &availableToCaller, &total, &totalFree)) return;
+    if (!os::GetDiskFreeSpaceExW(Run.TargetDir.c_str(), &availableToCaller, &total, &totalFree)) return;
     if (availableToCaller == totalFree) {
         WriteLine(TenWideSigned(total) + " total bytes on this disk");
         WriteLine(TenWideSigned(availableToCaller) + " free bytes on this disk");
@@ -39,7 +40,7 @@ void PrintSummary() {
         }
     }
     if (!Run.FlagA) return;
-    std::string used = TenWideSigned(Run.AllBytes) + " bytes (uncompressed) used by " + Run.TargetDir;
+    std::string used = TenWideSigned(Run.AllBytes) + " bytes (uncompressed) used by " + PlainNarrow(Run.TargetDir.c_str());
     if (Run.FlagS) used += " and subdirectories";
     WriteLine(used);
     WriteLine("");

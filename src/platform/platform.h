@@ -191,10 +191,15 @@ void StartProcess(int argc, char** argv);
 
 // The command line as the system keeps it, or null where the system keeps
 // none (Linux).
-const char* GetCommandLineA();
-// Where GetCommandLineA gives null: the arguments the process was started
+const char16_t* GetCommandLineW();
+// Where GetCommandLineW gives null: the arguments the process was started
 // with, its own name first.
 std::vector<std::string> GetArgumentList();
+// 8-bit text that a parameter is made of (an argument, a line of a parameter
+// file) as wide text, without loss: the code page's own conversion on
+// Windows; on Linux UTF-8 with every byte that is not part of UTF-8 carried
+// as U+DC00 + byte, as in Linux names, so that the path it names is found.
+std::u16string ParameterTextToWide(const std::string& text);
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -234,14 +239,14 @@ int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lp
 
 // Windows semantics: the length stored without its zero, or, when the buffer
 // is too small, the size needed including the zero; 0 on failure.
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* lpBuffer);
-BOOL SetCurrentDirectoryA(const char* lpPathName);
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, char16_t* lpBuffer);
+BOOL SetCurrentDirectoryW(const char16_t* lpPathName);
 DWORD GetFullPathNameA(const char* lpFileName, DWORD nBufferLength, char* lpBuffer);
 
-BOOL GetVolumeInformationA(const char* lpRootPathName, char* lpVolumeNameBuffer, DWORD nVolumeNameSize,
+BOOL GetVolumeInformationW(const char16_t* lpRootPathName, char16_t* lpVolumeNameBuffer, DWORD nVolumeNameSize,
                            DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
-                           char* lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
-BOOL GetDiskFreeSpaceExA(const char* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
+                           char16_t* lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+BOOL GetDiskFreeSpaceExW(const char16_t* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
                          std::uint64_t* lpTotalNumberOfBytes, std::uint64_t* lpTotalNumberOfFreeBytes);
 
 HANDLE FindFirstFileA(const char* lpFileName, WIN32_FIND_DATAA* lpFindFileData);

@@ -16,12 +16,15 @@ using posix_test::LongPath;
 using posix_test::TempTree;
 
 std::string CurrentDirectory() {
-    char buffer[4096] = {};
-    const os::DWORD length = os::GetCurrentDirectoryA(sizeof buffer, buffer);
+    char16_t buffer[4096] = {};
+    const os::DWORD length = os::GetCurrentDirectoryW(4096, buffer);
     EXPECT_GT(length, 0u);
-    EXPECT_LT(length, sizeof buffer);
-    return std::string(buffer, length);
+    EXPECT_LT(length, 4096u);
+    return posix_test::Narrow(std::u16string(buffer, length));
 }
+
+// A directory change to a path typed as 8-bit text.
+bool ChangeDirectory(const std::string& path) { return os::SetCurrentDirectoryW(os::ParameterTextToWide(path).c_str()); }
 
 // Restores the emulated current directory after a test.
 class PosixPaths : public testing::Test {
@@ -32,11 +35,11 @@ protected:
         tree_.MakeDirectory("a");
         tree_.MakeDirectory("a/b");
         tree_.WriteFile("a/file", "data");
-        ASSERT_TRUE(os::SetCurrentDirectoryA(tree_.Path("a/b").c_str()));
+        ASSERT_TRUE(ChangeDirectory(tree_.Path("a/b")));
     }
     void TearDown() override {
         if (!saved_.empty()) {
-            EXPECT_TRUE(os::SetCurrentDirectoryA(saved_.c_str()));
+            EXPECT_TRUE(ChangeDirectory(saved_));
         }
     }
     TempTree tree_;
@@ -108,25 +111,25 @@ TEST_F(PosixPaths, CurrentDirectoryHasWindowsSemantics) {
     const std::string here = DrivePath(tree_.Path("a/b"));
     EXPECT_EQ(CurrentDirectory(), here);
     // Too small: the size needed, the zero counted; exactly right: the length.
-    char buffer[4096];
-    EXPECT_EQ(os::GetCurrentDirectoryA(static_cast<os::DWORD>(here.size()), buffer), here.size() + 1);
-    EXPECT_EQ(os::GetCurrentDirectoryA(static_cast<os::DWORD>(here.size() + 1), buffer), here.size());
-    EXPECT_EQ(os::GetCurrentDirectoryA(0, nullptr), here.size() + 1);
+    char16_t buffer[4096];
+    EXPECT_EQ(os::GetCurrentDirectoryW(static_cast<os::DWORD>(here.size()), buffer), here.size() + 1);
+    EXPECT_EQ(os::GetCurrentDirectoryW(static_cast<os::DWORD>(here.size() + 1), buffer), here.size());
+    EXPECT_EQ(os::GetCurrentDirectoryW(0, nullptr), here.size() + 1);
 
-    ASSERT_TRUE(os::SetCurrentDirectoryA(".."));
+    ASSERT_TRUE(ChangeDirectory(".."));
     EXPECT_EQ(CurrentDirectory(), DrivePath(tree_.Path("a")));
-    ASSERT_TRUE(os::SetCurrentDirectoryA("Z:\\"));
+    ASSERT_TRUE(ChangeDirectory("Z:\\"));
     EXPECT_EQ(CurrentDirectory(), "Z:\\");
-    ASSERT_TRUE(os::SetCurrentDirectoryA((DrivePath(tree_.Path("a/b")) + "\\").c_str()));
+    ASSERT_TRUE(ChangeDirectory((DrivePath(tree_.Path("a/b")) + "\\")));
     EXPECT_EQ(CurrentDirectory(), here);
 }
 
 TEST_F(PosixPaths, DotDotIsResolvedByTheText) {
     // Through a link, .. goes back to the directory the link is in, as on Windows.
     ASSERT_EQ(::symlink(tree_.Path("a/b").c_str(), tree_.Path("link").c_str()), 0);
-    ASSERT_TRUE(os::SetCurrentDirectoryA(tree_.Path("link").c_str()));
+    ASSERT_TRUE(ChangeDirectory(tree_.Path("link")));
     EXPECT_EQ(CurrentDirectory(), DrivePath(tree_.Path("link")));
-    ASSERT_TRUE(os::SetCurrentDirectoryA(".."));
+    ASSERT_TRUE(ChangeDirectory(".."));
     EXPECT_EQ(CurrentDirectory(), DrivePath(tree_.Root()));
 }
 
@@ -140,30 +143,31 @@ TEST_F(PosixPaths, CurrentDirectoryChangesOnlyToADirectory) {
         {"\\\\server\\share", os::ERROR_BAD_NETPATH},
     };
     for (const auto& [path, code] : cases) {
-        EXPECT_FALSE(os::SetCurrentDirectoryA(path.c_str())) << path;
+        EXPECT_FALSE(ChangeDirectory(path)) << path;
         EXPECT_EQ(os::GetLastError(), code) << path;
         EXPECT_EQ(CurrentDirectory(), before);
     }
 }
 
 TEST_F(PosixPaths, VolumeIsNtfsOnDriveZOnly) {
-    char name[1281] = {};
-    EXPECT_TRUE(os::GetVolumeInformationA("Z:\\", nullptr, 0, nullptr, nullptr, nullptr, name, sizeof name));
-    EXPECT_STREQ(name, "NTFS");
-    for (const char* root : {"C:\\", "\\\\server\\share\\", "Z:\\tmp\\", ""}) {
-        char other[1281] = {};
-        EXPECT_FALSE(os::GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, other, sizeof other)) << root;
-        EXPECT_STREQ(other, "") << root;
+    char16_t name[1281] = {};
+    EXPECT_TRUE(os::GetVolumeInformationW(u"Z:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 1281));
+    EXPECT_EQ(std::u16string(name), u"NTFS");
+    for (const char16_t* root : {u"C:\\", u"\\\\server\\share\\", u"Z:\\tmp\\", u""}) {
+        char16_t other[1281] = {};
+        EXPECT_FALSE(os::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, other, 1281))
+            << posix_test::Narrow(root);
+        EXPECT_EQ(std::u16string(other), u"") << posix_test::Narrow(root);
     }
 }
 
 TEST_F(PosixPaths, DiskSpaceOfTheDirectorysFileSystem) {
     std::uint64_t available = 0, total = 0, free = 0;
-    ASSERT_TRUE(os::GetDiskFreeSpaceExA((DrivePath(tree_.Path("a")) + "\\").c_str(), &available, &total, &free));
+    ASSERT_TRUE(os::GetDiskFreeSpaceExW(os::ParameterTextToWide(DrivePath(tree_.Path("a")) + "\\").c_str(), &available, &total, &free));
     EXPECT_GT(total, 0u);
     EXPECT_LE(available, free);
     EXPECT_LE(free, total);
-    EXPECT_FALSE(os::GetDiskFreeSpaceExA((DrivePath(tree_.Path("a/missing")) + "\\").c_str(), &available, &total, &free));
+    EXPECT_FALSE(os::GetDiskFreeSpaceExW(os::ParameterTextToWide(DrivePath(tree_.Path("a/missing")) + "\\").c_str(), &available, &total, &free));
 }
 
 // Creates count nested directories named like name below fd; returns the

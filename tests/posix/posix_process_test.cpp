@@ -67,7 +67,7 @@ TEST(PosixProcess, PrivilegeCallsFailQuietly) {
 }
 
 TEST(PosixProcess, ArgumentsInsteadOfACommandLine) {
-    EXPECT_EQ(os::GetCommandLineA(), nullptr);
+    EXPECT_EQ(os::GetCommandLineW(), nullptr);
     const std::vector<std::string> arguments = os::GetArgumentList();
     ASSERT_FALSE(arguments.empty());
     EXPECT_NE(arguments[0].find("posix_backend_tests"), std::string::npos);

@@ -19,6 +19,9 @@
 # and in total (the two-line form); permissions only hold for a user who is
 # not root, so as root every Wine run is made as "nobody".
 set -uo pipefail
+# The expected text is piped into expect_output: run it in this shell, so that
+# the failure it records counts.
+shopt -s lastpipe
 
 case_name=${1:?usage: wine_test.sh CASE}
 pointer="$WINE_STATE/work-area"
@@ -183,10 +186,11 @@ setup() {
     # run holds closed entries).
     [ -d "$base" ] && chmod -R u+rwX "$base"
     rm -rf "$base"
-    mkdir -p "$base/tree/b dir/d" "$base/denied/locked" "$base/two words" "$base/odd"
+    mkdir -p "$base/tree/b dir/d" "$base/denied/locked" "$base/two words" "$base/odd" "$base/Łódź" "$base/Lódz"
     touch "$base/tree/.f" "$base/tree/a.txt" "$base/tree/b dir/c.txt" "$base/tree/b dir/d/e.txt" \
         "$base/denied/open.txt" "$base/denied/secret" \
-        "$base/odd/plain.txt" "$base/odd/what?.txt" "$base/odd/zz.txt"
+        "$base/odd/plain.txt" "$base/odd/what?.txt" "$base/odd/zz.txt" \
+        "$base/Łódź/in-lodz.txt" "$base/Lódz/in-other.txt"
     printf '%s\r\n' '/s' '' 'C:\dido\two words' >"$base/crlf.txt"
     printf '%s\n' '/S' 'C:\dido\two words' >"$base/lf-only.txt"
     chown -R "$wine_uid" "$base"
@@ -349,6 +353,28 @@ case_invalid_name() {
         nothing_listed
     } | expect_output "invalid name"
     expect_rc "invalid name" 0
+}
+
+# A directory whose name code page 1252 lacks (Łódź) is scanned, as the
+# current directory and as the parameter, and not the directory its 8-bit
+# form names (Lódz, which sits beside it); both print as that 8-bit form.
+case_wide_target() {
+    local shown=$'C:\\dido\\L\xf3dz\\'
+    # walked FILE: the report of a /D scan that checks the one file FILE.
+    walked() {
+        banner
+        heading "$shown"
+        lines "Checking \\\\?\\$shown" "Checking \\\\?\\$shown$1"
+        nothing_listed
+    }
+    local params
+    for params in '' 'Łódź' 'C:\dido\Łódź'; do
+        if [ -z "$params" ]; then run_in "$base/Łódź" /D; else run "$params" /D; fi
+        walked in-lodz.txt | expect_output "Łódź named by '$params'"
+        expect_rc "Łódź named by '$params'" 0
+    done
+    run 'Lódz' /D
+    walked in-other.txt | expect_output "Lódz"
 }
 
 # free_bytes: what the disk of drive C: has free for the Wine user now.

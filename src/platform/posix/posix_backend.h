@@ -65,6 +65,11 @@ bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written);
 // A Linux name (bytes) as a Windows name (UTF-16), appended to out. Exact:
 // NameToLinux gives the same bytes back.
 void NameToWindows(std::string_view name, std::u16string& out);
+// Text that names a path (a parameter) as UTF-16, appended to out: carried
+// like a name, but the backslash, "?" and the other ASCII characters stay
+// themselves, so that a typed path keeps its separators. NameToLinux gives
+// each name in it back as the same bytes.
+void TextToWindows(std::string_view text, std::u16string& out);
 // A Windows name as Linux bytes, appended to out; false when the name holds a
 // unit no Linux name can stand for (a slash, U+F022, a stray surrogate).
 bool NameToLinux(std::u16string_view name, std::string& out);

@@ -42,15 +42,16 @@ void AppendUtf8(char32_t cp, std::string& out) {
     out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8::EncodeSequence(cp, bytes)));
 }
 
-}  // namespace
-
-void NameToWindows(std::string_view name, std::u16string& out) {
-    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-    const std::size_t n = name.size();
+// Decodes UTF-8, carrying every byte that is not part of it, and the bytes of
+// every character that reads like a stand-in, as surrogates; with standIns
+// set, ASCII that a Windows name cannot hold becomes its stand-in.
+void Decode(std::string_view text, bool standIns, std::u16string& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned char byte = s[i];
         if (byte < 0x80) {
-            const char16_t standIn = StandInFor(byte);
+            const char16_t standIn = standIns ? StandInFor(byte) : 0;
             out += standIn != 0 ? standIn : static_cast<char16_t>(byte);
             ++i;
             continue;
@@ -72,6 +73,12 @@ void NameToWindows(std::string_view name, std::u16string& out) {
         }
     }
 }
+
+}  // namespace
+
+void NameToWindows(std::string_view name, std::u16string& out) { Decode(name, true, out); }
+
+void TextToWindows(std::string_view text, std::u16string& out) { Decode(text, false, out); }
 
 bool NameToLinux(std::u16string_view name, std::string& out) {
     const std::size_t n = name.size();

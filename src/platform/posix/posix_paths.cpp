@@ -261,18 +261,22 @@ void InitCurrentDirectory() {
 
 using namespace posix;
 
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* lpBuffer) {
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, char16_t* lpBuffer) {
     if (!CurrentDirectoryKnown) {
-        if (lpBuffer != nullptr && nBufferLength > 0) lpBuffer[0] = '\0';
+        if (lpBuffer != nullptr && nBufferLength > 0) lpBuffer[0] = u'\0';
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    return CopyOut(WideToNarrow(WindowsForm(CurrentDirectory, false)), nBufferLength, lpBuffer);
+    const std::u16string text = WindowsForm(CurrentDirectory, false);
+    if (lpBuffer == nullptr || nBufferLength <= text.size()) return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(lpBuffer, text.data(), text.size() * sizeof(char16_t));
+    lpBuffer[text.size()] = u'\0';
+    return static_cast<DWORD>(text.size());
 }
 
-BOOL SetCurrentDirectoryA(const char* lpPathName) {
+BOOL SetCurrentDirectoryW(const char16_t* lpPathName) {
     LinuxPath path;
-    const DWORD error = ParsePath(NarrowToWide(lpPathName), path);
+    const DWORD error = ParsePath(lpPathName != nullptr ? lpPathName : u"", path);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return 0;
@@ -282,10 +286,18 @@ BOOL SetCurrentDirectoryA(const char* lpPathName) {
             SetLastError(PathErrorFromErrno(errno));
             return 0;
         }
-        if (OpenDirectory(path, path.Count()) < 0) {
-            SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
-            return 0;
-        }
+    }
+    const int directory = OpenDirectory(path, path.Count());
+    if (directory < 0) {
+        SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
+        return 0;
+    }
+    // A current directory is one that can be entered: a look-up inside it
+    // needs the right to search it, which O_PATH alone does not ask for.
+    UniqueFd entered(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!entered.Valid()) {
+        SetLastError(ErrorFromErrno(errno));
+        return 0;
     }
     path.trailingSeparator = false;
     CurrentDirectory = std::move(path);

@@ -74,9 +74,15 @@ void StartProcess(int argc, char** argv) {
     Output.reserve(OutputBlock);
 }
 
-const char* GetCommandLineA() { return nullptr; }
+const char16_t* GetCommandLineW() { return nullptr; }
 
 std::vector<std::string> GetArgumentList() { return Arguments; }
+
+std::u16string ParameterTextToWide(const std::string& text) {
+    std::u16string wide;
+    posix::TextToWindows(text, wide);
+    return wide;
+}
 
 HMODULE LoadLibraryA(const char* lpLibFileName) {
     if (lpLibFileName != nullptr) {

@@ -22,36 +22,39 @@ constexpr DWORD FILE_NAMED_STREAMS = 0x40000;
 
 }  // namespace
 
-BOOL GetVolumeInformationA(const char* lpRootPathName, char* lpVolumeNameBuffer, DWORD nVolumeNameSize,
+BOOL GetVolumeInformationW(const char16_t* lpRootPathName, char16_t* lpVolumeNameBuffer, DWORD nVolumeNameSize,
                            DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
-                           char* lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
-    const std::string_view root = lpRootPathName != nullptr ? lpRootPathName : "";
-    if (root != "Z:\\" && root != "z:\\") {
+                           char16_t* lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
+    const std::u16string_view root = lpRootPathName != nullptr ? lpRootPathName : u"";
+    if (root != u"Z:\\" && root != u"z:\\") {
         LinuxPath path;
-        const DWORD error = ParsePath(NarrowToWide(lpRootPathName), path);
+        const DWORD error = ParsePath(root, path);
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_INVALID_NAME);
         return 0;
     }
-    constexpr std::string_view FileSystem = "NTFS";
+    constexpr std::u16string_view FileSystem = u"NTFS";
     if ((lpFileSystemNameBuffer != nullptr && nFileSystemNameSize <= FileSystem.size()) ||
         (lpVolumeNameBuffer != nullptr && nVolumeNameSize == 0)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    if (lpVolumeNameBuffer != nullptr) lpVolumeNameBuffer[0] = '\0';
+    if (lpVolumeNameBuffer != nullptr) lpVolumeNameBuffer[0] = u'\0';
     if (lpVolumeSerialNumber != nullptr) *lpVolumeSerialNumber = 0;
     if (lpMaximumComponentLength != nullptr) *lpMaximumComponentLength = 255;
     if (lpFileSystemFlags != nullptr) {
         *lpFileSystemFlags = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | FILE_NAMED_STREAMS;
     }
-    if (lpFileSystemNameBuffer != nullptr) std::memcpy(lpFileSystemNameBuffer, FileSystem.data(), FileSystem.size() + 1);
+    if (lpFileSystemNameBuffer != nullptr) {
+        std::memcpy(lpFileSystemNameBuffer, FileSystem.data(), FileSystem.size() * sizeof(char16_t));
+        lpFileSystemNameBuffer[FileSystem.size()] = u'\0';
+    }
     return 1;
 }
 
-BOOL GetDiskFreeSpaceExA(const char* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
+BOOL GetDiskFreeSpaceExW(const char16_t* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
                          std::uint64_t* lpTotalNumberOfBytes, std::uint64_t* lpTotalNumberOfFreeBytes) {
     LinuxPath path;
-    const DWORD error = ParsePath(NarrowToWide(lpDirectoryName), path);
+    const DWORD error = ParsePath(lpDirectoryName != nullptr ? lpDirectoryName : u"", path);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return 0;

@@ -120,9 +120,17 @@ void StartProcess(int argc, char** argv) {
     DisableFileSystemRedirection();
 }
 
-const char* GetCommandLineA() { return ::GetCommandLineA(); }
+const char16_t* GetCommandLineW() { return reinterpret_cast<const char16_t*>(::GetCommandLineW()); }
 
 std::vector<std::string> GetArgumentList() { return Arguments; }
+
+std::u16string ParameterTextToWide(const std::string& text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    std::u16string wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0)), u'\0');
+    if (!wide.empty()) ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, Wide(wide.data()), static_cast<int>(wide.size()));
+    return wide;
+}
 
 DWORD GetLastError() { return ::GetLastError(); }
 
@@ -186,27 +194,27 @@ int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lp
 
 // --- Directories and volumes ------------------------------------------------
 
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* lpBuffer) {
-    return ::GetCurrentDirectoryA(nBufferLength, lpBuffer);
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, char16_t* lpBuffer) {
+    return ::GetCurrentDirectoryW(nBufferLength, Wide(lpBuffer));
 }
 
-BOOL SetCurrentDirectoryA(const char* lpPathName) { return ::SetCurrentDirectoryA(lpPathName); }
+BOOL SetCurrentDirectoryW(const char16_t* lpPathName) { return ::SetCurrentDirectoryW(Wide(lpPathName)); }
 
 DWORD GetFullPathNameA(const char* lpFileName, DWORD nBufferLength, char* lpBuffer) {
     return ::GetFullPathNameA(lpFileName, nBufferLength, lpBuffer, nullptr);
 }
 
-BOOL GetVolumeInformationA(const char* lpRootPathName, char* lpVolumeNameBuffer, DWORD nVolumeNameSize,
+BOOL GetVolumeInformationW(const char16_t* lpRootPathName, char16_t* lpVolumeNameBuffer, DWORD nVolumeNameSize,
                            DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
-                           char* lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
-    return ::GetVolumeInformationA(lpRootPathName, lpVolumeNameBuffer, nVolumeNameSize, Dword(lpVolumeSerialNumber),
-                                   Dword(lpMaximumComponentLength), Dword(lpFileSystemFlags), lpFileSystemNameBuffer,
-                                   nFileSystemNameSize);
+                           char16_t* lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
+    return ::GetVolumeInformationW(Wide(lpRootPathName), Wide(lpVolumeNameBuffer), nVolumeNameSize,
+                                   Dword(lpVolumeSerialNumber), Dword(lpMaximumComponentLength), Dword(lpFileSystemFlags),
+                                   Wide(lpFileSystemNameBuffer), nFileSystemNameSize);
 }
 
-BOOL GetDiskFreeSpaceExA(const char* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
+BOOL GetDiskFreeSpaceExW(const char16_t* lpDirectoryName, std::uint64_t* lpFreeBytesAvailableToCaller,
                          std::uint64_t* lpTotalNumberOfBytes, std::uint64_t* lpTotalNumberOfFreeBytes) {
-    return ::GetDiskFreeSpaceExA(lpDirectoryName, reinterpret_cast<::ULARGE_INTEGER*>(lpFreeBytesAvailableToCaller),
+    return ::GetDiskFreeSpaceExW(Wide(lpDirectoryName), reinterpret_cast<::ULARGE_INTEGER*>(lpFreeBytesAvailableToCaller),
                                  reinterpret_cast<::ULARGE_INTEGER*>(lpTotalNumberOfBytes),
                                  reinterpret_cast<::ULARGE_INTEGER*>(lpTotalNumberOfFreeBytes));
 }
