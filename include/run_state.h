@@ -33,6 +33,7 @@ struct RunState {
     bool DirectoryGiven = false;
     bool StopRequested = false;
     bool ErrorSeen = false;
+    std::uint32_t ParameterFilesRead = 0;  // readings of parameter files so far
 
     std::uint32_t ListedCount = 0;
     std::uint64_t ListedBytes = 0;

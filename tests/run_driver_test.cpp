@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using expect::Banner;
@@ -123,11 +125,13 @@ TEST_F(RunTest, ParameterFileFailures) {
     ParameterFile("C:\\work\\broken.txt", "/S\r\n/A\r\n");
     volume.failures.push_back({"ReadFile", u"broken.txt"});
     volume.Dir("C:\\work\\folder");
-    auto run = volume.Run({"/P", "/Pfolder", "/Pbroken.txt", "/Pnone.txt"});
+    auto run = volume.Run({"/P", "/Pfolder", "/Pbroken.txt", "/Pnone.txt", "/Pbroken.*", "/P?roken.txt"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, Banner() + Lines({"Could not open parameter file ", "Could not open parameter file folder",
                                          "Could not read from parameter file broken.txt",
-                                         "Could not open parameter file none.txt"}));
+                                         "Could not open parameter file none.txt",
+                                         "Could not open parameter file broken.*",
+                                         "Could not open parameter file ?roken.txt"}));
 }
 
 TEST_F(RunTest, ParameterFilesThatNameThemselvesAreReadOnce) {
@@ -144,6 +148,35 @@ TEST_F(RunTest, ParameterFilesThatNameThemselvesAreReadOnce) {
     EXPECT_EQ(volume.Run({"/Px.txt", "/Px.txt"}).out,
               Banner() + Heading("C:\\work\\") + Total("0", 0) +
                   Lines({"         0 bytes in 0 ADS with the name  skipped", "         0 bytes in 0 ADS with the name  skipped"}));
+}
+
+TEST_F(RunTest, ARunReadsParameterFilesAFewThousandTimesAtMost) {
+    // One file read 4095 times after the file that names it: the readings
+    // beyond are refused like a file nested too deeply.
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) lines += "/Pb.txt\r\n";
+    ParameterFile("C:\\work\\a.txt", lines);
+    ParameterFile("C:\\work\\b.txt", "/S\r\n");
+    std::string refused;
+    for (int i = 0; i < 5000 - 4095; ++i) refused += Lines({"Parameter files are nested too deeply: b.txt"});
+    auto run = volume.Run({"/Pa.txt"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, Banner() + refused);
+
+    // Twelve files that each name all the others would nest along every
+    // order of them, some 10^8 readings: the run ends at the bound.
+    for (int i = 0; i < 12; ++i) {
+        std::string others;
+        for (int j = 0; j < 12; ++j) {
+            if (j != i) others += "/P" + std::to_string(j) + ".txt\r\n";
+        }
+        ParameterFile("C:\\work\\" + std::to_string(i) + ".txt", others);
+    }
+    run = volume.Run({"/P0.txt", "/S"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.find("Scanning"), std::string::npos);
+    EXPECT_NE(run.out.find("Parameter files are nested too deeply: "), std::string::npos);
+    EXPECT_LT(std::count(run.out.begin(), run.out.end(), '\n'), 11 * 4096 + 64 * 11 + 10);
 }
 
 TEST_F(RunTest, RestoringTheCurrentDirectoryFails) {

@@ -68,6 +68,11 @@ std::vector<std::string> FilesBeingRead;
 // each name the next ends here rather than exhausting it.
 constexpr std::size_t NestingLimit = 64;
 
+// Files that name each other are read again along every order in which they
+// can nest (twelve such files would take half a billion readings): a run
+// reads parameter files this many times at most.
+constexpr std::uint32_t ReadingLimit = 4096;
+
 // Marks a file as being read for as long as it is.
 struct BeingRead {
     explicit BeingRead(const std::string& fullName) { FilesBeingRead.push_back(fullName); }
@@ -147,8 +152,10 @@ void ParseParameter(const Parameter& parameter) {
 }
 
 void ReadParameterFile(const std::string& name) {
+    // A name with a wildcard would find files, but it names none.
     os::WIN32_FIND_DATAA found;
-    const os::HANDLE search = os::FindFirstFileA(name.c_str(), &found);
+    const bool wildcard = name.find_first_of("*?") != std::string::npos;
+    const os::HANDLE search = wildcard ? os::INVALID_HANDLE_VALUE : os::FindFirstFileA(name.c_str(), &found);
     const bool exists = search != os::INVALID_HANDLE_VALUE && (found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (search != os::INVALID_HANDLE_VALUE) os::FindClose(search);
     if (!exists) {
@@ -164,11 +171,12 @@ void ReadParameterFile(const std::string& name) {
             return;
         }
     }
-    if (FilesBeingRead.size() >= NestingLimit) {
+    if (FilesBeingRead.size() >= NestingLimit || Run.ParameterFilesRead >= ReadingLimit) {
         WriteLine("Parameter files are nested too deeply: " + name);
         Run.StopRequested = true;
         return;
     }
+    ++Run.ParameterFilesRead;
     BeingRead reading(fullName);
     try {
         FileHandle file{os::CreateFileA(name.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, nullptr, os::OPEN_EXISTING,

@@ -237,7 +237,8 @@ case_missing_directory() {
 # Bad parameters: every one prints its message in the order given; the run
 # then stops before the heading.
 case_bad_parameters() {
-    run 'C:\dido\nosuch' '/?' '/?x' 'C:\dido\tree' 'C:\dido\two words' '/PC:\dido\missing.txt' '/PC:\dido\tree'
+    run 'C:\dido\nosuch' '/?' '/?x' 'C:\dido\tree' 'C:\dido\two words' '/PC:\dido\missing.txt' '/PC:\dido\tree' \
+        '/PC:\dido\*.txt' '/PC:\dido\crlf.tx?'
     {
         banner
         lines 'Could not find directory C:\dido\nosuch'
@@ -245,7 +246,9 @@ case_bad_parameters() {
         lines 'Could not find directory /?x' \
             'Too much parameters, for help type DIDO /?' \
             'Could not open parameter file C:\dido\missing.txt' \
-            'Could not open parameter file C:\dido\tree'
+            'Could not open parameter file C:\dido\tree' \
+            'Could not open parameter file C:\dido\*.txt' \
+            'Could not open parameter file C:\dido\crlf.tx?'
     } | expect_output "bad parameters"
     expect_rc "bad parameters" 0
 }
@@ -431,13 +434,17 @@ case_summary_all() {
     done
 }
 
-# A report that cannot be written ends the run with exit code 1.
+# A report that cannot be written ends the run with exit code 1, and its
+# message goes to standard error too, ended by one CR LF.
 case_full_output() {
-    local params
+    local params errors="$work/full_output.err"
     for params in '/?' 'C:\dido\tree'; do
         rc=0
-        (cd "$base" && as_wine_user timeout 120 wine "$work/dido.exe" "$params") >/dev/full 2>>"$stderr_log" </dev/null || rc=$?
+        (cd "$base" && as_wine_user timeout 120 wine "$work/dido.exe" "$params") >/dev/full 2>"$errors" </dev/null || rc=$?
+        cat "$errors" >>"$stderr_log"
         expect_rc "$params to /dev/full" 1
+        grep -qx $'Error writing to standard output\r' "$errors" || fail "$params to /dev/full: no message on standard error"
+        if grep -q $'\r\r' "$errors"; then fail "$params to /dev/full: the message ends in CR CR LF"; fi
     done
 }
 

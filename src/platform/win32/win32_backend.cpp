@@ -114,8 +114,10 @@ namespace os {
 
 void StartProcess(int argc, char** argv) {
     Arguments.assign(argv, argv + argc);
-    // The report ends its lines itself; text mode would double every CR.
+    // The report and the fatal message end their lines themselves; text mode
+    // would double every CR.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 65536);
     DisableFileSystemRedirection();
 }
