@@ -11,14 +11,14 @@ tree="$work/tree"
 T="$(drive_path "$tree")"
 mkdir -p "$tree/sub/deeper"
 
-declare -A line size  # "relative path:stream" -> report line, stream size
+declare -A line size  # "relative path<TAB>stream" -> report line, stream size
 
 # stream RELATIVE NAME DATA SHOWN: a stream, and its line as dido prints it.
 stream() {
     local target="$tree${1:+/$1}"
     samba_stream "$target" "$2" "$3"
-    line["$1:$2"]="$(ten_wide ${#3})  $4"
-    size["$1:$2"]=${#3}
+    line["$1"$'\t'"$2"]="$(ten_wide ${#3})  $4"
+    size["$1"$'\t'"$2"]=${#3}
 }
 
 stream "" rootinfo "R" "$T\\:rootinfo"
@@ -35,13 +35,20 @@ stream sub/deeper t "" "$T\\sub\\deeper\\:t"
 stream sub/deeper/d.dat empty "" "$T\\sub\\deeper\\d.dat:empty"
 # A link to a directory: its target's streams under the link's name; never entered.
 ln -s sub "$tree/link"
-line["link:info"]="$(ten_wide 5)  $T\\link\\:info"
-size["link:info"]=5
-# Names Windows cannot hold print as themselves; a stream name keeps its
-# stand-in (U+F025 for "?"); a byte that is no UTF-8 prints as "?"; a control
-# character as U+01D1.
+line["link"$'\t'"info"]="$(ten_wide 5)  $T\\link\\:info"
+size["link"$'\t'"info"]=5
+# A file name's characters Windows names cannot hold print as themselves; a
+# stream name prints as it is stored, a stand-in that Samba stored (U+F021)
+# included; a byte that is no UTF-8 prints as "?"; a control character as
+# U+01D1; a colon in a file name as U+F03A, so that a file "a:b" and the
+# stream "b:st" of a file "a" give lines of their own.
 : >"$tree/odd*name"
-stream "odd*name" "q?s" "12" "$T\\odd*name:q"$'\xEF\x80\xA5'"s"
+stream "odd*name" "q?s" "12" "$T\\odd*name:q?s"
+stream "odd*name" "mac"$'\xEF\x80\xA1'"star" "3" "$T\\odd*name:mac"$'\xEF\x80\xA1'"star"
+: >"$tree/a:b"
+stream "a:b" "st" "ab" "$T\\a"$'\xEF\x80\xBA'"b:st"
+: >"$tree/a"
+stream "a" "b:st" "abc" "$T\\a:b:st"
 : >"$tree/bad"$'\xFF'"name"
 stream "bad"$'\xFF'"name" s "1234" "$T\\bad?name:s"
 : >"$tree/ctl"$'\x01'"x"
@@ -56,12 +63,13 @@ emit_streams() {
     local relative="$1" name names
     names="$(samba_names "$tree${relative:+/$relative}")"
     while IFS= read -r name; do
-        [ -n "$name" ] && [ -n "${line["$relative:$name"]+set}" ] || continue
+        local key="$relative"$'\t'"$name"
+        [ -n "$name" ] && [ -n "${line["$key"]+set}" ] || continue
         if [ -f "$tree/$relative" ] && [[ " $excluded " == *" ${name^^} "* ]]; then continue; fi
-        printf '%s\r\n' "${line["$relative:$name"]}"
+        printf '%s\r\n' "${line["$key"]}"
         count=$((count + 1))
         # (Bash loses a control character of a key inside $((...)).)
-        local stream_size="${size["$relative:$name"]}"
+        local stream_size="${size["$key"]}"
         bytes=$((bytes + stream_size))
     done <<<"$names"
 }

@@ -26,7 +26,8 @@ const Mapping Mappings[] = {
     {"UTF-8 four bytes, a surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
     {"control characters", "a\x01" "b\x1F", u"a\uF001b\uF01F"},
     {"characters Windows names cannot hold", "\"*<>?\\|", u"\uF020\uF021\uF023\uF024\uF025\uF026\uF027"},
-    {"colon and other punctuation stay", "a:b;c=d", u"a:b;c=d"},
+    {"a colon, which would read as a stream's", "a:b", u"a\uF03Ab"},
+    {"other punctuation stays", "a;c=d,e", u"a;c=d,e"},
     {"a byte that is no UTF-8", "a\xFF" "b", u"a\xDCFF" u"b"},
     {"a cut-off sequence", "\xE2\x82", u"\xDCE2" u"\xDC82"},
     {"an overlong form", "\xC0\xAF", u"\xDCC0" u"\xDCAF"},
@@ -34,7 +35,8 @@ const Mapping Mappings[] = {
     {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4" u"\xDC90" u"\xDC80" u"\xDC80"},
     {"a real U+F001 is carried as bytes", "\xEF\x80\x81", u"\xDCEF" u"\xDC80" u"\xDC81"},
     {"a real U+F022 and U+F027 too", "\xEF\x80\xA2\xEF\x80\xA7", u"\xDCEF" u"\xDC80" u"\xDCA2" u"\xDCEF" u"\xDC80" u"\xDCA7"},
-    {"U+F000 and U+F028 are ordinary", "\xEF\x80\x80\xEF\x80\xA8", u"\uF000\uF028"},
+    {"a real U+F03A too", "\xEF\x80\xBA", u"\xDCEF" u"\xDC80" u"\xDCBA"},
+    {"U+F000, U+F028 and U+F039 are ordinary", "\xEF\x80\x80\xEF\x80\xA8\xEF\x80\xB9", u"\uF000\uF028\uF039"},
     {"DEL is ordinary", "\x7F", u"\x7F"},
 };
 
@@ -58,7 +60,7 @@ TEST(PosixNames, EveryByteRoundTrips) {
             for (char16_t unit : wide) {
                 ASSERT_NE(unit, u'/');
                 ASSERT_FALSE(unit >= 1 && unit <= 0x1F);
-                ASSERT_EQ(std::u16string_view(u"\"*<>?\\|").find(unit), std::u16string_view::npos);
+                ASSERT_EQ(std::u16string_view(u"\"*<>?\\|:").find(unit), std::u16string_view::npos);
             }
             std::string back;
             ASSERT_TRUE(NameToLinux(wide, back));
@@ -70,8 +72,23 @@ TEST(PosixNames, EveryByteRoundTrips) {
 TEST(PosixNames, TypedCharactersNameTheirBytes) {
     // A path typed on a Linux command line may hold the characters themselves.
     std::string back;
-    EXPECT_TRUE(NameToLinux(u"a\"b*c?\x01", back));
-    EXPECT_EQ(back, "a\"b*c?\x01");
+    EXPECT_TRUE(NameToLinux(u"a\"b*c?:\x01", back));
+    EXPECT_EQ(back, "a\"b*c?:\x01");
+}
+
+TEST(PosixNames, StreamNamesAreDecodedAsTheyStand) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"Zone.Identifier", u"Zone.Identifier"},
+        {"c*d?e\"f<g>h|i\\j", u"c*d?e\"f<g>h|i\\j"},  // no stand-ins
+        {"a\xEF\x80\xA1" "b", u"a\uF021b"},            // a stand-in Samba stored stays what it is
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u20AC\U0001F600"},
+        {"x\xFFy", u"x\xDCFF" u"y"},                   // a byte that is no UTF-8: its surrogate
+    };
+    for (const auto& [stored, windows] : cases) {
+        std::u16string wide;
+        os::posix::StreamNameToWindows(stored, wide);
+        EXPECT_EQ(wide, windows) << stored;
+    }
 }
 
 TEST(PosixNames, UnitsNoLinuxNameHolds) {

@@ -22,6 +22,18 @@ using posix_test::Record;
 using posix_test::Stream;
 using posix_test::StreamsOf;
 
+// n CJK characters, three UTF-8 bytes each.
+std::string Cjk(std::size_t n, const char* character = "\xE4\xB8\x80") {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += character;
+    return text;
+}
+
+// A file name of 255 characters (765 bytes) and a stream name of 100 (300
+// bytes): "name:stream" is longer than FUSE's 1024 bytes.
+const std::string LongFile = Cjk(255, "\xE4\xB8\x81");
+const std::string LongStream = Cjk(100, "\xE4\xB8\x82");
+
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 std::string Pattern(std::size_t size) {
@@ -65,7 +77,7 @@ protected:
         ::mkdir(windows_.c_str(), 0755);
         ::mkdir(xattr_.c_str(), 0755);
         std::ofstream(image).close();
-        if (::truncate(image.c_str(), 16 << 20) != 0 || Shell("mkntfs -F -Q -q " + image) != 0 ||
+        if (::truncate(image.c_str(), 32 << 20) != 0 || Shell("mkntfs -F -Q -q " + image) != 0 ||
             Shell("ntfs-3g -o streams_interface=windows " + image + " " + windows_) != 0) {
             skip_ = "mkntfs or ntfs-3g failed";
             return;
@@ -82,7 +94,29 @@ protected:
         Write(windows_ + "/:top", "r");
         ::symlink("f", (windows_ + "/to-f").c_str());
         ::symlink("d", (windows_ + "/to-d").c_str());
+        // Past the limits: 300 names of 249 bytes make a list over 64 KiB;
+        // a name of 84 CJK characters is 252 bytes, 257 with "user.".
+        const std::string limits = windows_ + "/limits";
+        ::mkdir(limits.c_str(), 0755);
+        Write(limits + "/many", "m");
+        ::mkdir((limits + "/manydir").c_str(), 0755);
+        for (int i = 0; i < 300; ++i) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%03d", i);
+            Write(limits + "/many:" + number + Cjk(82), "z");
+            Write(limits + "/manydir:" + number + Cjk(82), "z");
+        }
+        Write(limits + "/cjk", "c");
+        Write(limits + "/cjk:" + Cjk(84), "84");
+        Write(limits + "/" + LongFile, "l");
         Shell("umount " + windows_);
+        // A stream that ntfs-3g cannot create under so long a name, written
+        // to the unmounted volume.
+        Write(base_ + "/data", "ll");
+        if (Shell("ntfscp -f -q -N " + LongStream + " " + image + " " + base_ + "/data /limits/" + LongFile) != 0) {
+            skip_ = "ntfscp could not write a stream";
+            return;
+        }
         // The same volume twice, once per interface, both mounted for the
         // whole suite.
         Shell("cp " + image + " " + base_ + "/copy.img");
@@ -151,6 +185,25 @@ TEST_F(PosixNtfs, XattrInterfaceCapsSizesAt64KiB) {
     EXPECT_EQ(records[2], (Record{os::BACKUP_ALTERNATE_DATA, u":note:$DATA", "dir data"}));
 }
 
+TEST_F(PosixNtfs, PastTheLimitsOfTheKernelAndFuseTheQueryFails) {
+    using posix_test::BackupFailure;
+    using posix_test::QueryFailure;
+    const auto failed = [](os::DWORD code) { return std::pair{code, os::posix::NtStatusFromWin32(code)}; };
+    const os::DWORD tooLarge = os::ERROR_INSUFFICIENT_BUFFER, tooLong = os::ERROR_FILENAME_EXCED_RANGE;
+    for (const std::string& mount : {windows_, xattr_}) {
+        const std::string limits = mount + "/limits/";
+        EXPECT_EQ(QueryFailure(LongPath(limits + "many")), failed(tooLarge)) << mount;
+        EXPECT_EQ(BackupFailure(LongPath(limits + "manydir") + u"\\"), tooLarge) << mount;
+        // "name:stream" is past FUSE's lookup, "user.name" past the kernel's 255 bytes.
+        EXPECT_EQ(QueryFailure(LongPath(limits + LongFile)), failed(tooLong)) << mount;
+    }
+    // 257 bytes as an attribute name; a file name of its own on the windows interface.
+    std::u16string cjk = u":";
+    os::posix::StreamNameToWindows(Cjk(84), cjk);
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/limits/cjk")), (std::vector<Stream>{{u"::$DATA", 1}, {cjk + u":$DATA", 2}}));
+    EXPECT_EQ(QueryFailure(LongPath(xattr_ + "/limits/cjk")), failed(tooLong));
+}
+
 TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
     os::WIN32_FIND_DATAW data{};
     os::HANDLE search = os::FindFirstFileW((LongPath(windows_) + u"\\*").c_str(), &data);
@@ -165,6 +218,7 @@ TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
                                                          {u"..", dir},
                                                          {u"d", dir},
                                                          {u"f", os::FILE_ATTRIBUTE_ARCHIVE},
+                                                         {u"limits", dir},
                                                          {u"to-d", link | dir},
                                                          {u"to-f", link}}));
 

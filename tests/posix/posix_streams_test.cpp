@@ -16,8 +16,10 @@
 
 namespace {
 
+using posix_test::BackupFailure;
 using posix_test::BackupRecords;
 using posix_test::LongPath;
+using posix_test::QueryFailure;
 using posix_test::Record;
 using posix_test::Stream;
 using posix_test::StreamsOf;
@@ -44,6 +46,8 @@ TEST_F(PosixStreams, FileListsMainStreamThenSambaStreams) {
     tree_.AddSambaStream("f", "one", "abc");
     tree_.AddSambaStream("f", "empty", "");
     tree_.AddSambaStream("f", "odd*name?", "xy");
+    tree_.AddSambaStream("f", "mac\xEF\x80\xA1" "star", "m");  // U+F021, as Samba's Mac support stores "*"
+    tree_.AddSambaStream("f", "bad\xFF", "b");
     tree_.SetAttribute("f", "user.DosStream.nosuffix", "abc");  // not a stream: no :$DATA
     tree_.SetAttribute("f", "user.DosStream.:$DATA", std::string(1, '\0'));  // no name
     tree_.SetAttribute("f", "user.other", "abc");
@@ -51,8 +55,10 @@ TEST_F(PosixStreams, FileListsMainStreamThenSambaStreams) {
     ASSERT_FALSE(streams.empty());
     EXPECT_EQ(streams[0], (Stream{u"::$DATA", 10}));
     EXPECT_EQ(Named(streams, 1), (std::vector<Stream>{
+                                     {u":bad\xDCFF:$DATA", 1},
                                      {u":empty:$DATA", 0},
-                                     {u":odd\uF021name\uF025:$DATA", 2},
+                                     {u":mac\uF021star:$DATA", 1},
+                                     {u":odd*name?:$DATA", 2},
                                      {u":one:$DATA", 3},
                                  }));
 }
@@ -82,6 +88,85 @@ TEST_F(PosixStreams, ListTooLargeForTheBufferOverflows) {
     const std::vector<Stream> streams = posix_test::QueryStreams(handle);
     EXPECT_EQ(streams.size(), 41u);
     os::CloseHandle(handle);
+}
+
+TEST(PosixStreamsOnTmpfs, ListsUpToTheKernelsCapAndNoFurther) {
+    // tmpfs keeps more attribute names than the kernel passes in one list.
+    const TempTree tree({"/dev/shm"});
+    if (!tree.Valid()) GTEST_SKIP() << "no tmpfs with user extended attributes at /dev/shm";
+    // Each name takes 222 bytes of the list: 270 take 59940, 300 take 66600.
+    auto name = [](int i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", i);
+        return number + std::string(197, 'n');
+    };
+    auto fill = [&](const std::string& relative, int count) {
+        for (int i = 0; i < count; ++i) tree.AddSambaStream(relative, name(i), std::string(i % 5, 'd'));
+    };
+    tree.WriteFile("near", "");
+    fill("near", 270);
+    tree.WriteFile("over", "");
+    fill("over", 300);
+    tree.MakeDirectory("overdir");
+    fill("overdir", 300);
+
+    std::vector<Stream> expected;
+    for (int i = 0; i < 270; ++i) {
+        std::u16string wide = u":";
+        os::posix::StreamNameToWindows(name(i), wide);
+        wide.append(u":$DATA");
+        expected.push_back(Stream{wide, i % 5});
+    }
+    EXPECT_EQ(Named(StreamsOf(LongPath(tree.Path("near"))), 1), expected);
+    // Past the cap the query fails with a code, never with an empty list.
+    EXPECT_EQ(QueryFailure(LongPath(tree.Path("over"))),
+              (std::pair{os::ERROR_INSUFFICIENT_BUFFER, os::posix::NtStatusFromWin32(os::ERROR_INSUFFICIENT_BUFFER)}));
+    EXPECT_EQ(BackupFailure(LongPath(tree.Path("overdir")) + u"\\"), os::ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(PosixStreamStores, KernelNtfsDriversShowNoStreams) {
+    constexpr std::uint64_t Fuse = 0x65735546, Ext4 = 0xEF53, Tmpfs = 0x01021994, Ntfs3 = 0x7366746e, Ntfs = 0x5346544e;
+    using os::posix::StreamStore;
+    struct Case {
+        std::uint64_t type;
+        bool ntfsAttributes, streamList;
+        StreamStore store;
+    };
+    const Case cases[] = {
+        {Fuse, true, true, StreamStore::NtfsWindows},
+        {Fuse, true, false, StreamStore::NtfsXattr},
+        {Fuse, false, false, StreamStore::Samba},
+        {Ext4, false, false, StreamStore::Samba},
+        {Tmpfs, false, false, StreamStore::Samba},
+        // ntfs3 answers system.ntfs_attrib, and ntfs.streams.list with ENODATA.
+        {Ntfs3, true, true, StreamStore::Unseen},
+        {Ntfs3, true, false, StreamStore::Unseen},
+        {Ntfs, false, false, StreamStore::Unseen},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(os::posix::StoreFor(c.type, c.ntfsAttributes, c.streamList), c.store) << std::hex << c.type;
+    }
+}
+
+TEST_F(PosixStreams, AStoreThatShowsNoStreamsFailsEveryQuery) {
+    tree_.WriteFile("f", "x");
+    tree_.AddSambaStream("f", "s", "1");
+    tree_.MakeDirectory("d");
+    for (const std::u16string& path : {LongPath(tree_.Path("f")), LongPath(tree_.Path("d")) + u"\\"}) {
+        os::HANDLE handle = os::CreateFileW(path.c_str(), os::GENERIC_READ, 3, nullptr, os::OPEN_EXISTING,
+                                            os::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(handle, os::INVALID_HANDLE_VALUE);
+        os::posix::AsFile(handle)->store = os::posix::StreamStore::Unseen;
+        auto* query = reinterpret_cast<os::NtQueryInformationFile_fn>(
+            os::GetProcAddress(os::LoadLibraryA("ntdll.dll"), "NtQueryInformationFile"));
+        std::uint8_t buffer[4096];
+        os::IO_STATUS_BLOCK status{};
+        EXPECT_EQ(query(handle, &status, buffer, sizeof buffer, os::FileStreamInformation),
+                  os::posix::NtStatusFromWin32(os::ERROR_NOT_SUPPORTED));
+        EXPECT_EQ(os::GetLastError(), os::ERROR_NOT_SUPPORTED);
+        os::CloseHandle(handle);
+    }
+    EXPECT_EQ(BackupFailure(LongPath(tree_.Path("d")) + u"\\", os::posix::StreamStore::Unseen), os::ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(PosixStreams, SearchListsEveryEntryWithItsKind) {

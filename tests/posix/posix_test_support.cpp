@@ -49,8 +49,10 @@ void EmptyDirectory(int fd) {
 
 }  // namespace
 
-TempTree::TempTree() {
-    for (const std::string base : {"/tmp", "/var/tmp", DIDO_TEST_BUILD_DIR}) {
+TempTree::TempTree() : TempTree({"/tmp", "/var/tmp", DIDO_TEST_BUILD_DIR}) {}
+
+TempTree::TempTree(const std::vector<std::string>& bases) {
+    for (const std::string& base : bases) {
         std::string pattern = base + "/dido-posix-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) continue;
         if (::setxattr(pattern.c_str(), "user.dido-probe", "1", 1, 0) == 0) {
@@ -214,6 +216,47 @@ std::vector<Record> BackupRecords(const std::u16string& directory, bool security
     EXPECT_EQ(context, nullptr);
     os::CloseHandle(handle);
     return records;
+}
+
+// The Windows code a failed stream query leaves, and the NT status it
+// returns for it; ERROR_SUCCESS when the query succeeded.
+std::pair<os::DWORD, os::NTSTATUS> QueryFailure(const std::u16string& path) {
+    os::HANDLE handle = os::CreateFileW(path.c_str(), os::GENERIC_READ, 3, nullptr, os::OPEN_EXISTING,
+                                        os::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == os::INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open " << Narrow(path);
+        return {};
+    }
+    auto* query = reinterpret_cast<os::NtQueryInformationFile_fn>(
+        os::GetProcAddress(os::LoadLibraryA("ntdll.dll"), "NtQueryInformationFile"));
+    std::vector<std::uint8_t> buffer(1 << 20);
+    os::IO_STATUS_BLOCK status{};
+    os::SetLastError(os::ERROR_SUCCESS);
+    const os::NTSTATUS result =
+        query(handle, &status, buffer.data(), static_cast<std::uint32_t>(buffer.size()), os::FileStreamInformation);
+    const os::DWORD error = result < 0 ? os::GetLastError() : os::ERROR_SUCCESS;
+    os::CloseHandle(handle);
+    return {error, result};
+}
+
+// The Windows code the first read of a directory's backup stream fails
+// with; ERROR_SUCCESS when it succeeds. A store may be imposed on the handle.
+os::DWORD BackupFailure(const std::u16string& directory, std::optional<os::posix::StreamStore> store) {
+    os::HANDLE handle = os::CreateFileW(directory.c_str(), os::GENERIC_READ, 3, nullptr, os::OPEN_EXISTING,
+                                        os::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == os::INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot open " << Narrow(directory);
+        return 0;
+    }
+    if (store) os::posix::AsFile(handle)->store = *store;
+    void* context = nullptr;
+    std::uint8_t header[20];
+    os::DWORD read = 0;
+    const bool done = os::BackupRead(handle, header, 20, &read, 0, 0, &context) != 0;
+    const os::DWORD error = done ? os::ERROR_SUCCESS : os::GetLastError();
+    os::BackupRead(handle, header, 20, &read, 1, 0, &context);
+    os::CloseHandle(handle);
+    return error;
 }
 
 void ReleaseCachedDirectories() { os::posix::OpenDirectory(os::posix::LinuxPath{}, 0); }

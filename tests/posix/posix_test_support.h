@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ namespace posix_test {
 class TempTree {
 public:
     TempTree();
+    // The same under the first of these directories that keeps user
+    // extended attributes; invalid when none does.
+    explicit TempTree(const std::vector<std::string>& bases);
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -72,6 +76,13 @@ std::ostream& operator<<(std::ostream& out, const Record& record);
 // reads it (header, name, then data in pieces of chunk bytes); the context
 // is released by the abort read at the end.
 std::vector<Record> BackupRecords(const std::u16string& directory, bool security, os::DWORD chunk = 61440);
+
+// The Windows code a failed stream query leaves and the NT status it
+// returns; ERROR_SUCCESS and the status when the query succeeds.
+std::pair<os::DWORD, os::NTSTATUS> QueryFailure(const std::u16string& path);
+// The Windows code the first read of a directory's backup stream fails
+// with; ERROR_SUCCESS when it succeeds. A store may be imposed on the handle.
+os::DWORD BackupFailure(const std::u16string& directory, std::optional<os::posix::StreamStore> store = {});
 
 // Lets the backend drop its cached directory descriptors (before an unmount).
 void ReleaseCachedDirectories();

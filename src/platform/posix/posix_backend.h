@@ -31,6 +31,10 @@ DWORD PathErrorFromErrno(int error);
 void FailFromErrno();
 void FailFromErrno(int error);
 
+// The NTSTATUS that carries a Win32 error code (facility FACILITY_NTWIN32),
+// as the backend's NT calls fail; RtlNtStatusToDosError gives the code back.
+constexpr NTSTATUS NtStatusFromWin32(DWORD code) { return static_cast<NTSTATUS>(0xC0070000u | (code & 0xFFFFu)); }
+
 // --- Descriptors --------------------------------------------------------------
 
 // Owns one file descriptor.
@@ -70,6 +74,10 @@ void NameToWindows(std::string_view name, std::u16string& out);
 // themselves, so that a typed path keeps its separators. NameToLinux gives
 // each name in it back as the same bytes.
 void TextToWindows(std::string_view text, std::u16string& out);
+// A stream name (UTF-8 as Windows wrote it) as UTF-16, appended to out:
+// decoded as it stands, without stand-ins; a byte that is not UTF-8 becomes
+// its surrogate as in NameToWindows.
+void StreamNameToWindows(std::string_view name, std::u16string& out);
 // A Windows name as Linux bytes, appended to out; false when the name holds a
 // unit no Linux name can stand for (a slash, U+F022, a stray surrogate).
 bool NameToLinux(std::u16string_view name, std::string& out);
@@ -121,6 +129,7 @@ enum class StreamStore {
     Samba,        // user.DosStream.NAME:$DATA, value = data and one NUL
     NtfsXattr,    // ntfs-3g, streams_interface=xattr: user.NAME
     NtfsWindows,  // ntfs-3g, streams_interface=windows: "name:NAME" files
+    Unseen,       // a driver that keeps named streams and shows none (ntfs3)
 };
 
 // An open file or directory. A special file (FIFO, socket, device) is never
@@ -144,6 +153,9 @@ FileObject* AsFile(HANDLE handle);
 // The store of the file system that holds an open descriptor; tested once
 // per device.
 StreamStore StoreOf(int fd, dev_t device);
+// How StoreOf decides, from the file system's type (statfs's f_type) and
+// whether it answers system.ntfs_attrib and ntfs.streams.list.
+StreamStore StoreFor(std::uint64_t fileSystemType, bool ntfsAttributes, bool streamList);
 
 // Builds a Windows attribute set from a file type.
 DWORD AttributesOf(mode_t mode);

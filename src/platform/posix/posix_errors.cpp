@@ -89,6 +89,7 @@ DWORD ErrorFromErrno(int error) {
         case ENOSPC:
         case EDQUOT: return ERROR_DISK_FULL;
         case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case E2BIG: return ERROR_INSUFFICIENT_BUFFER;  // an attribute list or value over 64 KiB
         case EIO: return ERROR_IO_DEVICE;
         case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
         default: return ERROR_GEN_FAILURE;

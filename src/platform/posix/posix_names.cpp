@@ -5,14 +5,21 @@
 // becomes the lone surrogate U+DC00 + byte (U+DC80 to U+DCFF). The characters
 // that a Windows name cannot hold become private-use stand-ins:
 //   0x01-0x1F -> U+F001-U+F01F, " U+F020, * U+F021, < U+F023, > U+F024,
-//   ? U+F025, \ U+F026, | U+F027   (U+F022 stands for the slash, which no
-//   Linux name holds)
-// A name that really contains one of U+F001-U+F027 has that character's
+//   ? U+F025, \ U+F026, | U+F027, : U+F03A   (U+F022 stands for the slash,
+//   which no Linux name holds)
+// The colon is carried too, although the walk could pass it: in a report
+// line it separates a path from its stream's name, so a file "a:b" must not
+// read like the stream "b" of a file "a".
+// A name that really contains one of the stand-ins has that character's
 // three bytes carried as surrogates, so that no two names meet.
 //
 // Backwards, each stand-in and each surrogate U+DC80-U+DCFF gives its byte
-// again. The characters themselves (a real ", *, ...) are accepted as well,
-// so that a path typed on a Linux command line names what it says.
+// again. The characters themselves (a real ", *, :, ...) are accepted as
+// well, so that a path typed on a Linux command line names what it says.
+//
+// A stream name is already a Windows name, kept as UTF-8: it is decoded as
+// it stands, with the same surrogates for bytes that are not UTF-8, and no
+// stand-ins.
 #include "posix_backend.h"
 #include "../utf8_codepage.h"
 
@@ -23,12 +30,16 @@ namespace {
 constexpr char16_t SurrogateBase = 0xDC00;
 constexpr char16_t StandInFirst = 0xF001;
 constexpr char16_t StandInLast = 0xF027;
+constexpr char16_t ColonStandIn = 0xF03A;
+
+bool IsStandIn(char32_t cp) { return (cp >= StandInFirst && cp <= StandInLast) || cp == ColonStandIn; }
 
 // The stand-ins U+F020 to U+F027 in order; 0 where none is used (U+F022).
 constexpr char Punctuation[] = {'"', '*', 0, '<', '>', '?', '\\', '|'};
 
 char16_t StandInFor(unsigned char byte) {
     if (byte >= 0x01 && byte <= 0x1F) return static_cast<char16_t>(0xF000 + byte);
+    if (byte == ':') return ColonStandIn;
     for (int i = 0; i < 8; ++i) {
         if (Punctuation[i] != 0 && static_cast<unsigned char>(Punctuation[i]) == byte) {
             return static_cast<char16_t>(0xF020 + i);
@@ -42,10 +53,11 @@ void AppendUtf8(char32_t cp, std::string& out) {
     out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(utf8::EncodeSequence(cp, bytes)));
 }
 
-// Decodes UTF-8, carrying every byte that is not part of it, and the bytes of
-// every character that reads like a stand-in, as surrogates; with standIns
-// set, ASCII that a Windows name cannot hold becomes its stand-in.
-void Decode(std::string_view text, bool standIns, std::u16string& out) {
+// Decodes UTF-8, carrying every byte that is not part of it as its
+// surrogate; with standIns set, ASCII that a Windows name cannot hold becomes
+// its stand-in; with carried set, the bytes of every character that reads
+// like a stand-in are carried as surrogates too.
+void Decode(std::string_view text, bool standIns, bool carried, std::u16string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
@@ -58,11 +70,11 @@ void Decode(std::string_view text, bool standIns, std::u16string& out) {
         }
         char32_t cp = 0;
         const int length = utf8::DecodeSequence(s + i, n - i, cp);
-        if (length == 0 || (cp >= StandInFirst && cp <= StandInLast)) {
+        if (length == 0 || (carried && IsStandIn(cp))) {
             // Not UTF-8, or a character that reads like a stand-in: its bytes.
-            const int carried = length == 0 ? 1 : length;
-            for (int k = 0; k < carried; ++k) out += static_cast<char16_t>(SurrogateBase + s[i + k]);
-            i += static_cast<std::size_t>(carried);
+            const int bytes = length == 0 ? 1 : length;
+            for (int k = 0; k < bytes; ++k) out += static_cast<char16_t>(SurrogateBase + s[i + k]);
+            i += static_cast<std::size_t>(bytes);
         } else if (cp >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -76,9 +88,11 @@ void Decode(std::string_view text, bool standIns, std::u16string& out) {
 
 }  // namespace
 
-void NameToWindows(std::string_view name, std::u16string& out) { Decode(name, true, out); }
+void NameToWindows(std::string_view name, std::u16string& out) { Decode(name, true, true, out); }
 
-void TextToWindows(std::string_view text, std::u16string& out) { Decode(text, false, out); }
+void TextToWindows(std::string_view text, std::u16string& out) { Decode(text, false, true, out); }
+
+void StreamNameToWindows(std::string_view name, std::u16string& out) { Decode(name, false, false, out); }
 
 bool NameToLinux(std::u16string_view name, std::string& out) {
     const std::size_t n = name.size();
@@ -97,6 +111,8 @@ bool NameToLinux(std::u16string_view name, std::string& out) {
             const char byte = Punctuation[unit - 0xF020];
             if (byte == 0) return false;
             out += byte;
+        } else if (unit == ColonStandIn) {
+            out += ':';
         } else if (unit == u'/' || unit == 0) {
             return false;
         } else {

@@ -14,16 +14,23 @@
 //     - streams_interface=xattr (ntfs-3g's default): every user.NAME
 //       attribute is the stream NAME. Through FUSE a size query answers at
 //       most 65536 and a longer value cannot be read.
+//  - the kernel's own NTFS drivers (known by statfs's f_type) keep named
+//    streams but show none: every stream query there fails with
+//    ERROR_NOT_SUPPORTED, so that no entry reads as having none.
 //  - elsewhere Samba's store: the attribute user.DosStream.NAME:$DATA holds
 //    the data of stream NAME followed by one NUL byte.
 // Listing costs one attribute list and one size query per stream; no
-// stream data is read. Stream names go through the same mapping as file
-// names (posix_names.cpp).
+// stream data is read. A stream name is decoded as it stands, without the
+// stand-ins of file names (posix_names.cpp). Whatever keeps a stream from
+// being listed exactly (a list over the kernel's 64 KiB, a name over its
+// 255 bytes or FUSE's 1024) fails the query of its object with a Windows
+// code, never drops the stream.
 #include "posix_backend.h"
 
 #include "../stream_formats.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -39,17 +46,52 @@ namespace posix {
 namespace {
 
 constexpr NTSTATUS STATUS_INVALID_HANDLE = static_cast<NTSTATUS>(0xC0000008u);
-constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = static_cast<NTSTATUS>(0xC0000185u);
 
-// The kernel's bound on an attribute value and on an attribute list.
+// The kernel's bounds on an attribute's name (XATTR_NAME_MAX) and on an
+// attribute list or value (XATTR_LIST_MAX, XATTR_SIZE_MAX).
+constexpr std::size_t AttributeNameMax = 255;
 constexpr std::size_t AttributeMax = 65536;
+// A list or value is first read into this much room; most fit.
+constexpr std::size_t FirstRead = 1024;
+// Reads of a list that keeps growing between the size query and the read.
+constexpr int ReadAttempts = 4;
 
 constexpr std::string_view SambaPrefix = "user.DosStream.";
 constexpr std::string_view SambaSuffix = ":$DATA";
 constexpr std::string_view UserPrefix = "user.";
 
-// Reusable space for one attribute list or value.
-char AttributeBuffer[AttributeMax];
+// Reads what read(buffer, size) delivers (an attribute list or value) into
+// out: first into a small buffer, then, when that is too small, into as much
+// as a size query asks for. A buffer too small gives ERANGE, or EIO from
+// ntfs-3g for some of its attributes (system.ntfs_acl): the size query tells
+// which. False with errno set when it cannot be read; E2BIG when it is
+// larger than the kernel passes.
+template <typename Read>
+bool ReadGrowing(Read read, std::string& out) {
+    std::size_t size = FirstRead;
+    for (int attempt = 0; attempt < ReadAttempts; ++attempt) {
+        out.resize(size);
+        const ssize_t got = read(out.data(), size);
+        if (got >= 0) {
+            out.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        const int error = errno;
+        if (error != ERANGE && error != EIO) return false;
+        const ssize_t needed = read(nullptr, 0);
+        if (needed < 0 || (error == EIO && static_cast<std::size_t>(needed) <= size)) {
+            errno = error;
+            return false;
+        }
+        if (static_cast<std::size_t>(needed) > AttributeMax) {
+            errno = E2BIG;
+            return false;
+        }
+        size = std::min(std::max(static_cast<std::size_t>(needed), 2 * size), AttributeMax);
+    }
+    errno = ERANGE;  // it kept growing
+    return false;
+}
 
 // Calls take with every non-empty name of a list of NUL-separated names.
 template <typename Take>
@@ -63,28 +105,33 @@ void ForEachListed(std::string_view list, Take take) {
 }
 
 // The names (bytes) of an object's named streams. False with the last error
-// set when the store cannot be read.
+// set when the store cannot be read: a list larger than the kernel passes is
+// ERROR_INSUFFICIENT_BUFFER.
 bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
     names.clear();
+    if (file.store == StreamStore::Unseen) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
     if (!file.fd.Valid()) return true;
+    const int fd = file.fd.Get();
+    std::string list;
     if (file.store == StreamStore::NtfsWindows) {
-        const ssize_t length = ::fgetxattr(file.fd.Get(), "ntfs.streams.list", AttributeBuffer, AttributeMax);
-        if (length < 0) {
+        if (!ReadGrowing([fd](char* buffer, std::size_t size) { return ::fgetxattr(fd, "ntfs.streams.list", buffer, size); },
+                         list)) {
             if (errno == ENODATA) return true;
             FailFromErrno();
             return false;
         }
-        ForEachListed(std::string_view(AttributeBuffer, static_cast<std::size_t>(length)),
-                      [&](std::string_view name) { names.emplace_back(name); });
+        ForEachListed(list, [&](std::string_view name) { names.emplace_back(name); });
         return true;
     }
-    const ssize_t length = ::flistxattr(file.fd.Get(), AttributeBuffer, AttributeMax);
-    if (length < 0) {
+    if (!ReadGrowing([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, list)) {
         if (errno == ENOTSUP) return true;
         FailFromErrno();
         return false;
     }
-    ForEachListed(std::string_view(AttributeBuffer, static_cast<std::size_t>(length)), [&](std::string_view attribute) {
+    ForEachListed(list, [&](std::string_view attribute) {
         if (file.store == StreamStore::Samba) {
             if (attribute.size() <= SambaPrefix.size() + SambaSuffix.size() || !attribute.starts_with(SambaPrefix) ||
                 !attribute.ends_with(SambaSuffix)) {
@@ -115,37 +162,79 @@ std::string StreamFileName(const FileObject& file, const std::string& name) {
     return (file.volumeRoot ? std::string() : file.name) + ":" + name;
 }
 
-// The size of one stream, by one query; false when it cannot be had.
-bool StreamSize(const FileObject& file, const std::string& name, std::int64_t& size) {
+enum class Sized { Yes, Gone, Failed };
+
+// The size of one listed stream, by one query. Gone when it went away since
+// the list was read; Failed with the last error set when it is there but
+// cannot be asked for: a name over the kernel's 255 bytes for an attribute
+// or FUSE's 1024 for "name:stream" is ERROR_FILENAME_EXCED_RANGE.
+Sized StreamSize(const FileObject& file, const std::string& name, std::int64_t& size) {
+    errno = 0;
     if (file.store == StreamStore::NtfsWindows) {
         struct stat info {};
-        if (::fstatat(StreamDirectory(file), StreamFileName(file, name).c_str(), &info, 0) < 0) return false;
-        size = info.st_size;
-        return true;
+        if (::fstatat(StreamDirectory(file), StreamFileName(file, name).c_str(), &info, 0) == 0) {
+            size = info.st_size;
+            return Sized::Yes;
+        }
+    } else {
+        const std::string attribute = AttributeOf(file, name);
+        if (attribute.size() > AttributeNameMax) {
+            FailFromErrno(ENAMETOOLONG);
+            return Sized::Failed;
+        }
+        const ssize_t length = ::fgetxattr(file.fd.Get(), attribute.c_str(), nullptr, 0);
+        if (length >= 0) {
+            size = file.store == StreamStore::Samba ? std::max<ssize_t>(length - 1, 0) : length;
+            return Sized::Yes;
+        }
     }
-    const ssize_t length = ::fgetxattr(file.fd.Get(), AttributeOf(file, name).c_str(), nullptr, 0);
-    if (length < 0) return false;
-    size = file.store == StreamStore::Samba ? std::max<ssize_t>(length - 1, 0) : length;
+    if (errno == ENODATA || errno == ENOENT) return Sized::Gone;
+    FailFromErrno();
+    return Sized::Failed;
+}
+
+struct NamedStream {
+    std::string name;
+    std::int64_t size;
+};
+
+// The named streams of an object with their sizes; false with the last error
+// set when one of them cannot be had.
+bool ListStreams(const FileObject& file, std::vector<NamedStream>& streams) {
+    std::vector<std::string> names;
+    if (!ListStreamNames(file, names)) return false;
+    streams.clear();
+    for (std::string& name : names) {
+        std::int64_t size = 0;
+        switch (StreamSize(file, name, size)) {
+            case Sized::Yes: streams.push_back(NamedStream{std::move(name), size}); break;
+            case Sized::Gone: break;
+            case Sized::Failed: return false;
+        }
+    }
     return true;
 }
 
 std::u16string BackupName(const std::string& name) {
     std::u16string wide = u":";
-    NameToWindows(name, wide);
+    StreamNameToWindows(name, wide);
     wide += u":$DATA";
     return wide;
 }
 
 // The backup stream of a directory: its security descriptor when asked for
-// and ntfs-3g keeps one, then each named stream with its data. The data of a
-// stream kept in an attribute is read once, whole (an attribute holds at
-// most 64 KiB); the data of a stream kept as a file is read in the caller's
-// read sizes.
+// and ntfs-3g keeps one, then each named stream with its data. The streams
+// and their sizes are taken at the start, so that a store that cannot be
+// read fails the first read. The data of a stream kept in an attribute is
+// read once, whole (an attribute holds at most 64 KiB); the data of a stream
+// kept as a file is read in the caller's read sizes. A stream whose data
+// cannot be read (a value FUSE cannot pass) keeps its record and listed size
+// and delivers no data.
 class DirectoryBackup final : public format::BackupStreamWriter {
 public:
     DirectoryBackup(const FileObject& directory, bool security) : directory_(directory), security_(security) {}
 
-    bool Start() { return ListStreamNames(directory_, names_); }
+    bool Start() { return ListStreams(directory_, streams_); }
 
 protected:
     bool NextRecord(format::BackupRecord& record) override {
@@ -154,30 +243,26 @@ protected:
         stream_.Reset();
         if (security_) {
             security_ = false;
-            if (directory_.store != StreamStore::Samba) {
-                const ssize_t length = ::fgetxattr(directory_.fd.Get(), "system.ntfs_acl", AttributeBuffer, AttributeMax);
-                if (length > 0) {
-                    value_.assign(AttributeBuffer, AttributeBuffer + length);
-                    record = format::BackupRecord{BACKUP_SECURITY_DATA, 0, u"", length};
-                    return true;
-                }
-            }
-        }
-        while (next_ < names_.size()) {
-            const std::string& name = names_[next_++];
-            std::int64_t size = 0;
-            if (OpenStream(name, size)) {
-                record = format::BackupRecord{BACKUP_ALTERNATE_DATA, 0, BackupName(name), size};
+            const int fd = directory_.fd.Get();
+            if (directory_.store != StreamStore::Samba &&
+                ReadGrowing([fd](char* buffer, std::size_t size) { return ::fgetxattr(fd, "system.ntfs_acl", buffer, size); },
+                            value_) &&
+                !value_.empty()) {
+                record = format::BackupRecord{BACKUP_SECURITY_DATA, 0, u"", static_cast<std::int64_t>(value_.size())};
                 return true;
             }
+            value_.clear();
         }
-        return false;
+        if (next_ == streams_.size()) return false;
+        const NamedStream& stream = streams_[next_++];
+        OpenStream(stream.name);
+        record = format::BackupRecord{BACKUP_ALTERNATE_DATA, 0, BackupName(stream.name), stream.size};
+        return true;
     }
 
     bool ReadData(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& read) override {
         read = 0;
         if (!stream_.Valid()) {
-            // Data held in memory; none at all where FUSE cannot pass a long value.
             read = static_cast<std::uint32_t>(std::min<std::size_t>(size, value_.size() - valuePos_));
             std::memcpy(buffer, value_.data() + valuePos_, read);
             valuePos_ += read;
@@ -197,50 +282,55 @@ protected:
     }
 
 private:
-    // Makes a stream's data ready to read; false when the stream is gone.
-    bool OpenStream(const std::string& name, std::int64_t& size) {
+    // Makes a stream's data ready to read, as far as it can be read.
+    void OpenStream(const std::string& name) {
         if (directory_.store == StreamStore::NtfsWindows) {
             stream_.Reset(::openat(StreamDirectory(directory_), StreamFileName(directory_, name).c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            struct stat info {};
-            if (!stream_.Valid() || ::fstat(stream_.Get(), &info) < 0) return false;
-            size = info.st_size;
-            return true;
+            return;
         }
+        const int fd = directory_.fd.Get();
         const std::string attribute = AttributeOf(directory_, name);
-        const ssize_t length = ::fgetxattr(directory_.fd.Get(), attribute.c_str(), AttributeBuffer, AttributeMax);
-        if (length >= 0) {
-            const auto data = static_cast<std::size_t>(directory_.store == StreamStore::Samba && length > 0 ? length - 1 : length);
-            value_.assign(AttributeBuffer, AttributeBuffer + data);
-            size = static_cast<std::int64_t>(data);
-            return true;
+        if (!ReadGrowing([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, attribute.c_str(), buffer, size); },
+                         value_)) {
+            value_.clear();
+        } else if (directory_.store == StreamStore::Samba && !value_.empty()) {
+            value_.pop_back();  // the NUL Samba adds
         }
-        // A value FUSE cannot pass: its capped size, without data.
-        return errno == E2BIG && StreamSize(directory_, name, size);
     }
 
     const FileObject& directory_;
     bool security_;
-    std::vector<std::string> names_;
+    std::vector<NamedStream> streams_;
     std::size_t next_ = 0;
-    std::vector<std::uint8_t> value_;
+    std::string value_;
     std::size_t valuePos_ = 0;
     UniqueFd stream_;
 };
 
 }  // namespace
 
+StreamStore StoreFor(std::uint64_t fileSystemType, bool ntfsAttributes, bool streamList) {
+    // The kernel's own NTFS drivers (ntfs3, and the older read-only ntfs)
+    // answer system.ntfs_attrib as ntfs-3g does, but offer no named stream.
+    constexpr std::uint64_t Ntfs3Magic = 0x7366746e;
+    constexpr std::uint64_t NtfsMagic = 0x5346544e;
+    if (fileSystemType == Ntfs3Magic || fileSystemType == NtfsMagic) return StreamStore::Unseen;
+    if (!ntfsAttributes) return StreamStore::Samba;
+    return streamList ? StreamStore::NtfsWindows : StreamStore::NtfsXattr;
+}
+
 StreamStore StoreOf(int fd, dev_t device) {
     static std::vector<std::pair<dev_t, StreamStore>> known;
     for (const auto& [dev, store] : known) {
         if (dev == device) return store;
     }
-    StreamStore store = StreamStore::Samba;
+    struct statfs system {};
     char attributes[4];
-    if (::fgetxattr(fd, "system.ntfs_attrib", attributes, sizeof attributes) >= 0) {
-        const bool windows = ::fgetxattr(fd, "ntfs.streams.list", nullptr, 0) >= 0 || errno == ENODATA;
-        store = windows ? StreamStore::NtfsWindows : StreamStore::NtfsXattr;
-    }
+    const bool ntfsAttributes = ::fgetxattr(fd, "system.ntfs_attrib", attributes, sizeof attributes) >= 0;
+    const bool streamList = ntfsAttributes && (::fgetxattr(fd, "ntfs.streams.list", nullptr, 0) >= 0 || errno == ENODATA);
+    const StreamStore store =
+        StoreFor(::fstatfs(fd, &system) == 0 ? static_cast<std::uint64_t>(system.f_type) : 0, ntfsAttributes, streamList);
     known.emplace_back(device, store);
     return store;
 }
@@ -256,15 +346,16 @@ NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoSta
     } else if (file->type == FileObject::Type::Special) {
         streams.push_back(format::StreamInfo{u"::$DATA", 0, 0});
     }
-    std::vector<std::string> names;
-    if (!ListStreamNames(*file, names)) {
-        IoStatusBlock->Status = STATUS_IO_DEVICE_ERROR;
+    // A stream that cannot be listed fails the whole query with the code of
+    // its failure.
+    std::vector<NamedStream> named;
+    if (!ListStreams(*file, named)) {
+        IoStatusBlock->Status = NtStatusFromWin32(GetLastError());
         IoStatusBlock->Information = 0;
-        return STATUS_IO_DEVICE_ERROR;
+        return IoStatusBlock->Status;
     }
-    for (const std::string& name : names) {
-        std::int64_t size = 0;
-        if (StreamSize(*file, name, size)) streams.push_back(format::StreamInfo{BackupName(name), size, size});
+    for (const NamedStream& stream : named) {
+        streams.push_back(format::StreamInfo{BackupName(stream.name), stream.size, stream.size});
     }
     return format::WriteStreamInformation(streams, FileInformation, Length, IoStatusBlock);
 }
