@@ -32,11 +32,12 @@ public:
     }
 
     // Opens the directory for backup; false with the error code set when it
-    // cannot be opened.
+    // cannot be opened. A junction, mount point or directory link is opened
+    // as itself: its own streams, never its target's.
     bool Open(const WidePath& longPath) {
         const os::HANDLE opened = os::CreateFileW(
             longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, nullptr, os::OPEN_EXISTING,
-            os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN | os::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (opened == nullptr || opened == os::INVALID_HANDLE_VALUE) return false;
         directory_ = opened;
         return true;

@@ -33,10 +33,12 @@ stream sub/c.txt zone.identifier "z" "$T\\sub\\c.txt:zone.identifier"
 stream sub/deeper t "" "$T\\sub\\deeper\\:t"
 : >"$tree/sub/deeper/d.dat"
 stream sub/deeper/d.dat empty "" "$T\\sub\\deeper\\d.dat:empty"
-# A link to a directory: its target's streams under the link's name; never entered.
+# A link to a directory inside the tree and one outside it: their own
+# streams (Linux keeps none on a link), never their targets'; never entered.
 ln -s sub "$tree/link"
-line["link"$'\t'"info"]="$(ten_wide 5)  $T\\link\\:info"
-size["link"$'\t'"info"]=5
+mkdir "$work/outside"
+samba_stream "$work/outside" elsewhere "x"
+ln -s ../outside "$tree/out-link"
 # A file name's characters Windows names cannot hold print as themselves; a
 # stream name prints as it is stored, a stand-in that Samba stored (U+F021)
 # included; a byte that is no UTF-8 prints as "?"; a control character as

@@ -94,6 +94,9 @@ protected:
         Write(windows_ + "/:top", "r");
         ::symlink("f", (windows_ + "/to-f").c_str());
         ::symlink("d", (windows_ + "/to-d").c_str());
+        // A link's own stream; a dangling link.
+        Write(windows_ + "/to-d:own", "link's");
+        ::symlink("nowhere", (windows_ + "/dangling").c_str());
         // Past the limits: 300 names of 249 bytes make a list over 64 KiB;
         // a name of 84 CJK characters is 252 bytes, 257 with "user.".
         const std::string limits = windows_ + "/limits";
@@ -159,6 +162,20 @@ TEST_F(PosixNtfs, WindowsInterfaceGivesExactSizes) {
               (std::vector<Stream>{{u":bulk:$DATA", 70000}, {u":note:$DATA", 8}}));
 }
 
+TEST_F(PosixNtfs, ALinkOpenedAsItselfListsItsOwnStreams) {
+    auto own = [](const std::string& path) {
+        return BackupRecords(LongPath(path) + u"\\", false, 61440, os::FILE_FLAG_OPEN_REPARSE_POINT);
+    };
+    // The windows interface shows a link's own streams; the xattr interface
+    // shows none on a link.
+    EXPECT_EQ(own(windows_ + "/to-d"), (std::vector<Record>{{os::BACKUP_ALTERNATE_DATA, u":own:$DATA", "link's"}}));
+    EXPECT_EQ(own(xattr_ + "/to-d"), std::vector<Record>{});
+    for (const std::string& mount : {windows_, xattr_}) EXPECT_EQ(own(mount + "/dangling"), std::vector<Record>{});
+    // Followed, the target's streams.
+    EXPECT_EQ(StreamsOf(LongPath(windows_ + "/to-d") + u"\\"),
+              (std::vector<Stream>{{u":bulk:$DATA", 70000}, {u":note:$DATA", 8}}));
+}
+
 TEST_F(PosixNtfs, WindowsInterfaceBackupStream) {
     const std::vector<Record> records = BackupRecords(LongPath(windows_ + "/d") + u"\\", true);
     ASSERT_EQ(records.size(), 3u);
@@ -217,6 +234,7 @@ TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
     EXPECT_EQ(found, (std::map<std::u16string, os::DWORD>{{u".", dir},
                                                          {u"..", dir},
                                                          {u"d", dir},
+                                                         {u"dangling", link},
                                                          {u"f", os::FILE_ATTRIBUTE_ARCHIVE},
                                                          {u"limits", dir},
                                                          {u"to-d", link | dir},

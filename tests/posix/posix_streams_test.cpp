@@ -307,6 +307,15 @@ TEST_F(PosixStreams, LinksAreFollowedToTheirTargets) {
                   os::INVALID_HANDLE_VALUE);
         EXPECT_EQ(os::GetLastError(), code) << name;
     }
+    // Opened as themselves, links are no error and hold no streams: Linux
+    // keeps no user attribute on a link. Their targets' streams stay theirs.
+    for (const char* name : {"dirlink", "link", "loop1", "dangling"}) {
+        EXPECT_EQ(BackupRecords(LongPath(tree_.Path(name)) + u"\\", true, 61440, os::FILE_FLAG_OPEN_REPARSE_POINT),
+                  std::vector<Record>{})
+            << name;
+    }
+    EXPECT_EQ(BackupRecords(LongPath(tree_.Path("dir")) + u"\\", false, 61440, os::FILE_FLAG_OPEN_REPARSE_POINT),
+              (std::vector<Record>{{os::BACKUP_ALTERNATE_DATA, u":t:$DATA", "1"}}));
 }
 
 TEST_F(PosixStreams, AccessDeniedForAnotherUser) {

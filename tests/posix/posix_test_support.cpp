@@ -175,11 +175,11 @@ std::vector<Stream> StreamsOf(const std::u16string& path) {
     return streams;
 }
 
-std::vector<Record> BackupRecords(const std::u16string& directory, bool security, os::DWORD chunk) {
+std::vector<Record> BackupRecords(const std::u16string& directory, bool security, os::DWORD chunk, os::DWORD flags) {
     std::vector<Record> records;
     os::HANDLE handle = os::CreateFileW(directory.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
                                         nullptr, os::OPEN_EXISTING,
-                                        os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                        os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
     if (handle == os::INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot open " << Narrow(directory) << ": error " << os::GetLastError();
         return records;

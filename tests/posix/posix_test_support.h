@@ -74,8 +74,9 @@ std::ostream& operator<<(std::ostream& out, const Record& record);
 
 // The whole backup stream of a directory, read the way the directory lister
 // reads it (header, name, then data in pieces of chunk bytes); the context
-// is released by the abort read at the end.
-std::vector<Record> BackupRecords(const std::u16string& directory, bool security, os::DWORD chunk = 61440);
+// is released by the abort read at the end. flags are added to the open's.
+std::vector<Record> BackupRecords(const std::u16string& directory, bool security, os::DWORD chunk = 61440,
+                                  os::DWORD flags = 0);
 
 // The Windows code a failed stream query leaves and the NT status it
 // returns; ERROR_SUCCESS and the status when the query succeeds.

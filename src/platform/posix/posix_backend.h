@@ -136,13 +136,15 @@ enum class StreamStore {
 // opened: it has no descriptor and reports only an empty main stream.
 struct FileObject final : Object {
     FileObject() : Object(Kind::File) {}
-    enum class Type { Regular, Directory, Special } type = Type::Regular;
+    // A Link is a symbolic link opened as itself (FILE_FLAG_OPEN_REPARSE_POINT):
+    // no descriptor; parent and name say where it is.
+    enum class Type { Regular, Directory, Special, Link } type = Type::Regular;
     UniqueFd fd;
     struct stat info {};
     StreamStore store = StreamStore::Samba;
-    // Only for StreamStore::NtfsWindows: the parent directory and the Linux
-    // name in it ("name:NAME" addresses stream NAME), or for the volume's root
-    // directory volumeRoot, whose streams are ":NAME" inside it.
+    // For StreamStore::NtfsWindows and for a Link: the parent directory and
+    // the Linux name in it ("name:NAME" addresses stream NAME), or for the
+    // volume's root directory volumeRoot, whose streams are ":NAME" inside it.
     UniqueFd parent;
     std::string name;
     bool volumeRoot = false;
@@ -150,9 +152,13 @@ struct FileObject final : Object {
 
 FileObject* AsFile(HANDLE handle);
 
-// The store of the file system that holds an open descriptor; tested once
-// per device.
+// The store of the file system that holds an open descriptor (O_PATH will
+// do); tested once per device.
 StreamStore StoreOf(int fd, dev_t device);
+// Makes file the symbolic link `name` of the directory open as `directory`,
+// the link itself with its own streams (file.info its lstat); false with the
+// last error set.
+bool OpenLink(FileObject& file, int directory, const std::string& name);
 // How StoreOf decides, from the file system's type (statfs's f_type) and
 // whether it answers system.ntfs_attrib and ntfs.streams.list.
 StreamStore StoreFor(std::uint64_t fileSystemType, bool ntfsAttributes, bool streamList);

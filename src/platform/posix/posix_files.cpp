@@ -6,8 +6,9 @@
 // nor touches a device; its handle has no descriptor and reports an empty
 // main stream. Everything else opens read-only, non-blocking and never as a
 // controlling terminal; a symbolic link is followed to its target, as an
-// open without FILE_FLAG_OPEN_REPARSE_POINT does on Windows. A directory
-// opens only with FILE_FLAG_BACKUP_SEMANTICS.
+// open without FILE_FLAG_OPEN_REPARSE_POINT does on Windows, and with that
+// flag the link itself is opened (posix_streams.cpp gives its streams). A
+// directory opens only with FILE_FLAG_BACKUP_SEMANTICS.
 #include "posix_backend.h"
 
 #include <fcntl.h>
@@ -88,9 +89,14 @@ HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
     Place place;
     if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
     auto file = std::make_unique<FileObject>();
-    if (::fstatat(place.directory, place.name.c_str(), &file->info, 0) < 0) {
+    const bool own = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    if (::fstatat(place.directory, place.name.c_str(), &file->info, own ? AT_SYMLINK_NOFOLLOW : 0) < 0) {
         FailFromErrno();
         return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISLNK(file->info.st_mode)) {
+        if (!OpenLink(*file, place.directory, place.name)) return INVALID_HANDLE_VALUE;
+        return ToHandle(std::move(file));
     }
     const bool directory = S_ISDIR(file->info.st_mode);
     if (directory && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) return Fail(ERROR_ACCESS_DENIED);

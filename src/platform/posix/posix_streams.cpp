@@ -93,6 +93,9 @@ bool ReadGrowing(Read read, std::string& out) {
     return false;
 }
 
+// The path that names what a descriptor refers to (O_PATH included).
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Calls take with every non-empty name of a list of NUL-separated names.
 template <typename Take>
 void ForEachListed(std::string_view list, Take take) {
@@ -113,9 +116,24 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;
     }
+    std::string list;
+    if (file.type == FileObject::Type::Link) {
+        // Only ntfs-3g's windows interface shows a link's own streams; Linux
+        // keeps no user attribute on a link.
+        if (file.store != StreamStore::NtfsWindows) return true;
+        const std::string link = ProcPath(file.parent.Get()) + "/" + file.name;
+        if (!ReadGrowing([&](char* buffer, std::size_t size) {
+                return ::lgetxattr(link.c_str(), "ntfs.streams.list", buffer, size);
+            }, list)) {
+            if (errno == ENODATA) return true;
+            FailFromErrno();
+            return false;
+        }
+        ForEachListed(list, [&](std::string_view name) { names.emplace_back(name); });
+        return true;
+    }
     if (!file.fd.Valid()) return true;
     const int fd = file.fd.Get();
-    std::string list;
     if (file.store == StreamStore::NtfsWindows) {
         if (!ReadGrowing([fd](char* buffer, std::size_t size) { return ::fgetxattr(fd, "ntfs.streams.list", buffer, size); },
                          list)) {
@@ -325,14 +343,29 @@ StreamStore StoreOf(int fd, dev_t device) {
     for (const auto& [dev, store] : known) {
         if (dev == device) return store;
     }
+    const std::string object = ProcPath(fd);
     struct statfs system {};
     char attributes[4];
-    const bool ntfsAttributes = ::fgetxattr(fd, "system.ntfs_attrib", attributes, sizeof attributes) >= 0;
-    const bool streamList = ntfsAttributes && (::fgetxattr(fd, "ntfs.streams.list", nullptr, 0) >= 0 || errno == ENODATA);
+    const bool ntfsAttributes = ::getxattr(object.c_str(), "system.ntfs_attrib", attributes, sizeof attributes) >= 0;
+    const bool streamList =
+        ntfsAttributes && (::getxattr(object.c_str(), "ntfs.streams.list", nullptr, 0) >= 0 || errno == ENODATA);
     const StreamStore store =
         StoreFor(::fstatfs(fd, &system) == 0 ? static_cast<std::uint64_t>(system.f_type) : 0, ntfsAttributes, streamList);
     known.emplace_back(device, store);
     return store;
+}
+
+bool OpenLink(FileObject& file, int directory, const std::string& name) {
+    file.type = FileObject::Type::Link;
+    // A link lies on its directory's file system.
+    file.store = StoreOf(directory, file.info.st_dev);
+    file.parent.Reset(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!file.parent.Valid()) {
+        FailFromErrno();
+        return false;
+    }
+    file.name = name;
+    return true;
 }
 
 NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, void* FileInformation,
@@ -375,7 +408,7 @@ BOOL SYSAPI FileEncryptionStatus(const char16_t* lpFileName, DWORD* lpStatus) {
     }
     // The object may be closed to the user: its attribute is read by name,
     // through the directory's descriptor.
-    std::string name = "/proc/self/fd/" + std::to_string(directory);
+    std::string name = ProcPath(directory);
     if (path.Count() > 0) {
         name += '/';
         name += ComponentString(path, path.Count() - 1);
@@ -412,8 +445,8 @@ BOOL BackupRead(HANDLE hFile, std::uint8_t* lpBuffer, DWORD nNumberOfBytesToRead
             SetLastError(ERROR_INVALID_HANDLE);
             return 0;
         }
-        // Only a directory's backup stream is served here.
-        if (file->type != FileObject::Type::Directory) {
+        // Only the backup stream of a directory or a link opened as itself is served here.
+        if (file->type != FileObject::Type::Directory && file->type != FileObject::Type::Link) {
             SetLastError(ERROR_NOT_SUPPORTED);
             return 0;
         }
