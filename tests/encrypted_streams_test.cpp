@@ -135,6 +135,21 @@ TEST_F(EncryptedStreamsTest, EveryWayOfCuttingTheExportGivesTheSameReport) {
     }
 }
 
+TEST_F(EncryptedStreamsTest, BlocksAsLongAsTheWindowParseWithMoreBehindThem) {
+    // The window holds 196608 bytes: a block of that length is whole in it
+    // when nothing else is, and the export goes on behind it.
+    for (const std::uint32_t length : {196600u, 196607u, 196608u}) {
+        const std::uint32_t size = length - 36;  // a data block's fields take 36 bytes
+        const Bytes exported =
+            With(Lead(), {Header(Named(u"a")), Data(size), Data(0), Header(Named(u"b")), Data(5), Data(0)});
+        for (const std::uint32_t piece : {131072u, 65536u, 4096u, 1000u, 7u}) {
+            Encrypted(exported).raw->pieces = {piece};
+            EXPECT_EQ(Report(), Head + Lines({Line(size, "a"), Line(5, "b")}) + Total(std::to_string(size + 5), 2))
+                << length << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST_F(EncryptedStreamsTest, LongNamesAreCutAndSizesWrap) {
     const std::string longest(255, 'n');
     Encrypted(With(Lead(), {

@@ -100,7 +100,9 @@ void ParseBlocks(RawParseState& state, bool final) {
             return;
         }
         const std::uint64_t end = std::uint64_t{state.BlockPos} + length;
-        if (!final && end >= state.WindowFill) return;
+        // A block that ends with the data held waits for more, unless it
+        // fills the whole window: nothing more can come in before it.
+        if (!final && (end > state.WindowFill || (end == state.WindowFill && state.WindowFill < WindowSize))) return;
         if (state.BlocksToPass > 0) {
             --state.BlocksToPass;
         } else if (!ParseBlock(state, state.BlockPos, state.WindowFill - state.BlockPos)) {
