@@ -45,6 +45,7 @@ struct RunState {
     WidePath TargetLong;
 
     os::NtQueryInformationFile_fn NtQueryInformationFile = nullptr;
+    os::RtlNtStatusToDosError_fn RtlNtStatusToDosError = nullptr;
 };
 
 extern RunState Run;

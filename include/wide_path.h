@@ -21,8 +21,9 @@ std::size_t WideLength(const char16_t* text, std::size_t limit = WidePathCapacit
 void AppendText(WidePath& path, const std::string& text, std::int32_t cap);
 
 // result = first followed by second, or first alone when together they would
-// reach the capacity.
-void JoinPath(const char16_t* first, const char16_t* second, WidePath& result);
+// reach the capacity; true when second was joined. first may be result's own
+// text.
+bool JoinPath(const char16_t* first, const char16_t* second, WidePath& result);
 
 // The printed form of a path: private-use stand-ins mapped back, converted to
 // 8-bit text, cut at 33000 characters.
@@ -32,6 +33,10 @@ std::string ToDisplayName(const char16_t* name);
 std::string PlainNarrow(const char16_t* text, std::size_t length);
 std::string PlainNarrow(const char16_t* text);
 std::u16string PlainWide(const std::string& text);
+
+// Wide text as 8-bit text without best fit: a character the code page lacks
+// becomes its default character, never one that merely looks like it.
+std::string NarrowWithoutBestFit(const char16_t* text, std::size_t length);
 
 // A long path in the plain conversion less its first four characters (the
 // "\\?\" of the long form), as error lines show it.

@@ -68,16 +68,35 @@ TEST_F(DirectoryStreamsTest, OnlyAlternateDataRecordsWithANameAreListed) {
                                   AllBytesLines(std::to_string((20 + 10) + (20 + 4) + (20 + 18 + 6) + (20 + 16 + 3))));
 }
 
-TEST_F(DirectoryStreamsTest, HeaderReadThatFailsOrDeliversNothingEndsTheStream) {
+TEST_F(DirectoryStreamsTest, HeaderReadThatDeliversNothingEndsTheStreamQuietly) {
     sub.Stream("a", 5).Stream("b", 6);
     data.Dir("other").Stream("c", 7);
-    for (const bool deliversNothing : {false, true}) {
-        // Reads: header, name and data of :a; the header of :b fails.
-        sub.backupFault = mem::Node::BackupFault{3, deliversNothing};
-        EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
-                                      Lines({"         5  C:\\data\\sub\\:a", "         7  C:\\data\\other\\:c"}) +
-                                      Total("12", 2) + AllBytesLines(std::to_string((20 + 16 + 5) + (20 + 16 + 7))))
-            << deliversNothing;
+    // Reads: header, name and data of :a; the header of :b delivers nothing.
+    sub.backupFault = mem::Node::BackupFault{3, true};
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
+                                  Lines({"         5  C:\\data\\sub\\:a", "         7  C:\\data\\other\\:c"}) +
+                                  Total("12", 2) + AllBytesLines(std::to_string((20 + 16 + 5) + (20 + 16 + 7))));
+}
+
+TEST_F(DirectoryStreamsTest, ReadThatFailsLosesTheRestAndGivesTheErrorLine) {
+    sub.Stream("a", 5).Stream("b", 6);
+    data.Dir("other").Stream("c", 7);
+    const struct {
+        std::size_t failingRead;  // header, name, data of :a, then the header of :b
+        std::string lines;
+        std::uint64_t tally;
+    } cases[] = {
+        {3, Lines({"         5  C:\\data\\sub\\:a", "Error 1117 opening C:\\data\\sub\\"}), 20 + 16 + 5},
+        {1, Lines({"Error 1117 opening C:\\data\\sub\\"}), 20},
+        {0, Lines({"Error 1117 opening C:\\data\\sub\\"}), 0},
+    };
+    for (const auto& c : cases) {
+        sub.backupFault = mem::Node::BackupFault{c.failingRead, false};
+        const std::string listed = c.failingRead == 3 ? "12" : "7";
+        EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + c.lines + Lines({"         7  C:\\data\\other\\:c"}) +
+                                      Warning + Total(listed, c.failingRead == 3 ? 2 : 1) +
+                                      AllBytesLines(std::to_string(c.tally + (20 + 16 + 7))))
+            << c.failingRead;
     }
 }
 

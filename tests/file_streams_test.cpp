@@ -50,6 +50,15 @@ TEST_F(FileStreamsTest, NamesTheCodePageLacksAreComparedConverted) {
                                     Total("8", 1) + Lines({"         7 bytes in 1 ADS with the name X? skipped"}));
 }
 
+TEST_F(FileStreamsTest, ExclusionsDoNotMatchWhatOnlyBestFitsToTheName) {
+    // A fullwidth full stop best-fits to "." when printed, but is not one.
+    volume.bestFit = {{u'\uFF0E', '.'}};
+    data.File("a").Stream(u"Zone\uFF0EIdentifier", 5).Stream("Zone.Identifier", 26);
+    EXPECT_EQ(Report({"/XZone.Identifier"}), Banner() + Heading("C:\\data\\") + Lines({"         5  C:\\data\\a:Zone.Identifier"}) +
+                                                Total("5", 1) +
+                                                Lines({"        26 bytes in 1 ADS with the name ZONE.IDENTIFIER skipped"}));
+}
+
 TEST_F(FileStreamsTest, LongStreamListsAreQueriedWithGrowingBuffers) {
     auto& file = data.File("many");
     std::string expected;
@@ -89,11 +98,27 @@ TEST_F(FileStreamsTest, EncryptionInquiryMissingGivesTheAccessDeniedLine) {
     EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + Lines({"Error 5 opening C:\\data\\secret"}) + Warning + Total("0", 0));
 }
 
-TEST_F(FileStreamsTest, QueriesThatFailListNothingSilently) {
-    data.File("nothing").Stream("s", 5).queryStatus = os::STATUS_NOT_IMPLEMENTED;
-    data.File("next").Stream("t", 6);
-    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"         6  C:\\data\\next:t"}) + Total("6", 1) +
-                                  AllBytesLines("76"));
+TEST_F(FileStreamsTest, QueryThatFailsGivesTheErrorLineWithTheWin32Code) {
+    const struct {
+        os::NTSTATUS status;
+        std::string line;
+    } cases[] = {
+        {os::STATUS_NOT_IMPLEMENTED, "Error 1 opening C:\\data\\nothing"},
+        {static_cast<os::NTSTATUS>(0xC0000185u), "Error 1117 opening C:\\data\\nothing"},
+        {static_cast<os::NTSTATUS>(0xC0001234u), "Error 317 opening C:\\data\\nothing"},
+    };
+    for (const auto& c : cases) {
+        data.children.clear();
+        data.File("nothing").Stream("s", 5).queryStatus = c.status;
+        data.File("next").Stream("t", 6);
+        // The failed file adds nothing to the /A tally.
+        EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({c.line, "         6  C:\\data\\next:t"}) + Warning +
+                                      Total("6", 1) + AllBytesLines("76"))
+            << c.line;
+    }
+    EXPECT_EQ(Report({"/V"}), Banner() + Heading("C:\\data\\") +
+                                  Lines({"Error 317 opening C:\\data\\nothing: ", "         6  C:\\data\\next:t"}) + Warning +
+                                  Total("6", 1));
 }
 
 TEST_F(FileStreamsTest, MissingStreamQueryIsAnExceptionReadingTheFile) {

@@ -497,6 +497,17 @@ os::NTSTATUS SYSAPI MemoryNtQueryInformationFile(os::HANDLE handle, os::IO_STATU
     return os::format::WriteStreamInformation(object->node->streams, buffer, length, status);
 }
 
+// The system's codes for the statuses the tests give.
+os::DWORD SYSAPI MemoryRtlNtStatusToDosError(os::NTSTATUS status) {
+    switch (static_cast<std::uint32_t>(status)) {
+        case 0xC0000002u: return os::ERROR_INVALID_FUNCTION;   // STATUS_NOT_IMPLEMENTED
+        case 0xC000000Du: return os::ERROR_INVALID_PARAMETER;  // STATUS_INVALID_PARAMETER
+        case 0xC0000022u: return os::ERROR_ACCESS_DENIED;      // STATUS_ACCESS_DENIED
+        case 0xC0000185u: return os::ERROR_IO_DEVICE;          // STATUS_IO_DEVICE_ERROR
+        default: return 317;                                   // ERROR_MR_MID_NOT_FOUND
+    }
+}
+
 }  // namespace
 }  // namespace mem
 
@@ -544,6 +555,9 @@ void* GetProcAddress(HMODULE module, const char* name) {
     }
     if (module == reinterpret_cast<HMODULE>(2) && routine == "NtQueryInformationFile") {
         return reinterpret_cast<void*>(&mem::MemoryNtQueryInformationFile);
+    }
+    if (module == reinterpret_cast<HMODULE>(2) && routine == "RtlNtStatusToDosError") {
+        return reinterpret_cast<void*>(&mem::MemoryRtlNtStatusToDosError);
     }
     return nullptr;
 }
@@ -594,9 +608,18 @@ int MultiByteToWideChar(const char* source, int length, char16_t* target, int ca
     return utf8::ToWide(source, length, target, capacity);
 }
 
-int WideCharToMultiByte(const char16_t* source, int length, char* target, int capacity) {
+DWORD GetACP() { return Current().codePage; }
+
+int WideCharToMultiByte(const char16_t* source, int length, char* target, int capacity, DWORD flags) {
     Current().CheckFailure("WideCharToMultiByte", std::u16string(source, static_cast<std::size_t>(length)));
-    return utf8::FromWide(source, length, target, capacity);
+    const auto& bestFit = Current().bestFit;
+    if (bestFit.empty()) return utf8::FromWide(source, length, target, capacity);
+    std::u16string text(source, static_cast<std::size_t>(length));
+    for (char16_t& unit : text) {
+        const auto it = bestFit.find(unit);
+        if (it != bestFit.end()) unit = (flags & WC_NO_BEST_FIT_CHARS) != 0 ? u'?' : static_cast<char16_t>(it->second);
+    }
+    return utf8::FromWide(text.data(), length, target, capacity);
 }
 
 DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) {

@@ -115,6 +115,10 @@ public:
     std::optional<std::string> refusedDirectory;  // SetCurrentDirectoryW to this full path fails
     std::optional<std::size_t> outputFailsAfterWrites;  // standard output fails from this write on
     bool flushFails = false;                            // the last write of what standard output kept fails
+    os::DWORD codePage = os::CP_UTF8;  // what GetACP answers; the conversions stay UTF-8
+    // Characters the code page lacks and best-fits: the conversion without flags
+    // gives the character here, with WC_NO_BEST_FIT_CHARS the default "?".
+    std::map<char16_t, char> bestFit;
     std::vector<FailureRule> failures;
 
     // --- what the program did ---

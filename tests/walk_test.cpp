@@ -1,4 +1,6 @@
 // Whole runs of the directory walk: order, descent, guards and their lines.
+#include "heap_use.h"
+#include "wide_path.h"
 #include "scan_test.h"
 
 #include <pthread.h>
@@ -54,8 +56,8 @@ TEST_F(TreeTest, SubdirectoriesInPreOrderJunctionsNotEntered) {
                                          "        12  C:\\data\\sub\\:info", "         3  C:\\data\\sub\\inner.txt:deep",
                                          "         4  C:\\data\\sub\\leaf\\:leafy", "         6  C:\\data\\sub\\leaf\\f:s",
                                          "         7  C:\\data\\junction\\:j", "         9  C:\\data\\closed\\:c",
-                                         "        11  C:\\data\\z.txt:last"}) +
-                                  Total("73", 9));
+                                         "Error 5 opening C:\\data\\closed\\*", "        11  C:\\data\\z.txt:last"}) +
+                                  Warning + Total("73", 9));
 }
 
 TEST_F(TreeTest, DebugLinesShowTheLongPathsHandedOver) {
@@ -68,8 +70,9 @@ TEST_F(TreeTest, DebugLinesShowTheLongPathsHandedOver) {
                          "Checking \\\\?\\C:\\data\\sub\\leaf\\f", "         6  C:\\data\\sub\\leaf\\f:s",
                          "Checking \\\\?\\C:\\data\\junction\\", "         7  C:\\data\\junction\\:j",
                          "Checking \\\\?\\C:\\data\\closed\\", "         9  C:\\data\\closed\\:c",
-                         "Checking \\\\?\\C:\\data\\z.txt", "        11  C:\\data\\z.txt:last"}) +
-                  Total("73", 9));
+                         "Error 5 opening C:\\data\\closed\\*", "Checking \\\\?\\C:\\data\\z.txt",
+                         "        11  C:\\data\\z.txt:last"}) +
+                  Warning + Total("73", 9));
 }
 
 TEST_F(WalkTest, NamesOutsideTheCodePageAreOpenedWideAndPrintedConverted) {
@@ -93,6 +96,22 @@ TEST_F(WalkTest, AFileNamedDotDotIsOpenedThroughItsShortName) {
                                          "         5  C:\\data\\..:x", "Checking \\\\?\\C:\\data\\..x",
                                          "         6  C:\\data\\..x:y"}) +
                                   Total("11", 2));
+}
+
+TEST_F(WalkTest, OnlyTheRealDotEntriesAreSkipped) {
+    // Two fullwidth full stops best-fit to ".." in the code page: the
+    // directory is still walked, through its short name, and prints best-fitted.
+    volume.bestFit = {{u'\uFF0E', '.'}};
+    auto& lookalike = data.Dir(u"\uFF0E\uFF0E").Stream("hid", 1);
+    lookalike.shortName = u"FF0E~1";
+    lookalike.File("f").Stream("x", 2);
+    data.Dir(u"\uFF0E").Stream("one", 3);
+    EXPECT_EQ(Report({"/S", "/D"}), Banner() + Heading("C:\\data\\", true) +
+                                        Lines({"Checking \\\\?\\C:\\data\\", "Checking \\\\?\\C:\\data\\FF0E~1\\",
+                                               "         1  C:\\data\\..\\:hid", "Checking \\\\?\\C:\\data\\FF0E~1\\f",
+                                               "         2  C:\\data\\..\\f:x", "Checking \\\\?\\C:\\data\\.\\",
+                                               "         3  C:\\data\\.\\:one"}) +
+                                        Total("6", 3));
 }
 
 TEST_F(WalkTest, FailureBuildingAnEntrysPathsIsReportedAndTheWalkGoesOn) {
@@ -123,13 +142,76 @@ TEST_F(WalkTest, FailureOfASearchEndsThatDirectoryOnly) {
                                   Total("3", 2));
 }
 
-TEST_F(WalkTest, FailureOfTheNextEntryEndsTheDirectoryWithoutRepeating) {
-    data.File("one").Stream("a", 1);
-    data.File("two").Stream("b", 2);
-    data.File("three").Stream("c", 3);
-    data.findNextError = std::make_pair(std::size_t{2}, os::ERROR_IO_DEVICE);
-    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") +
-                              Lines({"         1  C:\\data\\one:a", "         2  C:\\data\\two:b"}) + Total("3", 2));
+TEST_F(WalkTest, SearchThatCannotStartGivesItsLineUnlessTheDirectoryIsEmpty) {
+    const struct {
+        os::DWORD code;
+        std::string lines;
+    } cases[] = {
+        {os::ERROR_ACCESS_DENIED, Lines({"Error 5 opening C:\\data\\sub\\*"})},
+        {os::ERROR_IO_DEVICE, Lines({"Error 1117 opening C:\\data\\sub\\*"})},
+        {os::ERROR_PATH_NOT_FOUND, Lines({"Error 3 opening C:\\data\\sub\\*"})},
+        // No entries at all, as in the root of an empty volume.
+        {os::ERROR_FILE_NOT_FOUND, ""},
+        {os::ERROR_NO_MORE_FILES, ""},
+    };
+    auto& sub = data.Dir("sub").Stream("s", 1);
+    data.File("next").Stream("n", 2);
+    for (const auto& c : cases) {
+        sub.findFirstError = c.code;
+        EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) + Lines({"         1  C:\\data\\sub\\:s"}) + c.lines +
+                                      Lines({"         2  C:\\data\\next:n"}) + (c.lines.empty() ? "" : Warning) + Total("3", 2))
+            << c.code;
+    }
+    // The target's own search, under /V.
+    data.findFirstError = os::ERROR_ACCESS_DENIED;
+    EXPECT_EQ(Report({"/V"}), Banner() + Heading("C:\\data\\") + Lines({"Error 5 opening C:\\data\\*: Access is denied"}) +
+                                  Warning + Total("0", 0));
+}
+
+TEST_F(WalkTest, SearchThatFailsMidwayEndsTheDirectoryWithItsLine) {
+    auto& sub = data.Dir("sub");
+    sub.File("one").Stream("a", 1);
+    sub.File("two").Stream("b", 2);
+    sub.File("three").Stream("c", 3);
+    sub.findNextError = std::make_pair(std::size_t{2}, os::ERROR_IO_DEVICE);
+    data.File("next").Stream("n", 4);
+    EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) +
+                                  Lines({"         1  C:\\data\\sub\\one:a", "         2  C:\\data\\sub\\two:b",
+                                         "Error 1117 opening C:\\data\\sub\\*", "         4  C:\\data\\next:n"}) +
+                                  Warning + Total("7", 3));
+}
+
+// Entries whose paths do not fit the capacity, below a chain of directories
+// of 250-unit names: 131 of them and "\\\\?\\C:\\data\\" make a long path
+// of 32893 units.
+TEST_F(WalkTest, EntryWhosePathDoesNotFitIsAFailureOfThatEntry) {
+    const std::string link(250, 'n');
+    mem::Node* deep = &data;
+    std::string path = "C:\\data\\";
+    for (int i = 0; i < 131; ++i) {
+        deep = &deep->Dir(link);
+        path += link + "\\";
+    }
+    deep->Stream("own", 1);
+    const std::string fits(106, 'f');   // 32893 + 106 = 32999 units
+    const std::string over(107, 'o');   // 33000: one too many
+    const std::string overDir(107, 'p');
+    deep->File(fits).Stream("a", 2);
+    deep->File(over).Stream("b", 3);
+    deep->Dir(overDir).Stream("c", 4).File("x").Stream("never", 5);
+    // A directory whose path fits, with its backslash, but not its search
+    // pattern.
+    const std::string full(106, 'd');
+    deep->Dir(full).Stream("e", 6).File("y").Stream("never", 7);
+    deep->File("after").Stream("z", 8);
+    const std::string report = Report({"/S"});
+    const std::string expected =
+        Banner() + Heading("C:\\data\\", true) +
+        Lines({"         1  " + path + ":own", "         2  " + path + fits + ":a", "Error 206 opening " + path + over,
+               "Error 206 opening " + path + overDir + "\\", "         6  " + path + full + "\\:e",
+               "Error 206 opening " + path + full + "\\*", "         8  " + path + "after:z"}) +
+        Warning + Total("17", 4);
+    EXPECT_TRUE(report == expected) << report.substr(report.find("Error") - 200);
 }
 
 // The walk must fit the 8 MiB stack a Linux main thread has by default; the
@@ -156,17 +238,39 @@ void RunOnStackOf(std::size_t bytes, const std::function<void()>& work) {
     pthread_attr_destroy(&attributes);
 }
 
-TEST_F(WalkTest, DeepTreeDoesNotExhaustTheStack) {
+// As deep as the path capacity allows ("d\\" per level): the walk keeps its
+// paths in one place, not per level, so that it fits 64 MiB (a 32-bit
+// Windows process has 2 GiB of address space in all).
+TEST_F(WalkTest, DeepestTreeIsWalkedInLittleMemory) {
     mem::Node* node = &data;
-    const int depth = 16000;  // "d\" per level: as deep as the path capacity allows
+    // The deepest directory's search pattern, "\\\\?\\C:\\data\\" and "d\\" per
+    // level and "*", fills the capacity but for the unit JoinPath keeps free.
+    const int depth = (WidePathCapacity - 12) / 2 - 1;
     for (int i = 0; i < depth; ++i) node = &node->Dir("d");
-    node->File("bottom").Stream("b", 1);
+    node->Stream("b", 1);
     std::string expected = "         1  C:\\data\\";
     for (int i = 0; i < depth; ++i) expected += "d\\";
-    expected += "bottom:b";
+    expected += ":b";
     std::string report;
+    const std::size_t before = heap::InUse();
+    heap::ResetPeak();
     RunOnStackOf(WalkStackBytes, [&] { report = Report({"/S"}); });
-    EXPECT_EQ(report, Banner() + Heading("C:\\data\\", true) + Lines({expected}) + Total("1", 1));
+    // Too long to print whole: the end of the report tells what went wrong.
+    EXPECT_TRUE(report == Banner() + Heading("C:\\data\\", true) + Lines({expected}) + Total("1", 1))
+        << report.substr(report.size() - std::min<std::size_t>(report.size(), 300));
+    // 64 MiB in all: the heap and the 8 MiB of stack a plain build's walk needs.
+    EXPECT_LE(heap::Peak() - before, std::size_t{56} << 20);
+}
+
+TEST_F(WalkTest, NoMemoryForTheFirstLevelIsAFailureOfThatLevel) {
+    data.Stream("own", 1).File("f").Stream("s", 2);
+    struct Restore {
+        ~Restore() { heap::FailFrom(0); }
+    } restore;
+    // The walk's paths are the only memory of that size a run asks for.
+    heap::FailFrom(sizeof(WidePath));
+    EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) + Lines({"Could not open \"C:\\data\\\" !"}) + Warning +
+                                  Total("0", 0));
 }
 
 }  // namespace

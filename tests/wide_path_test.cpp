@@ -50,16 +50,21 @@ TEST_F(WidePathTest, AppendTextFailureWritesItsCodeAndPassesOn) {
 TEST_F(WidePathTest, JoinPathStaysBelowTheCapacity) {
     struct Case {
         std::size_t first, second, joined;
-    } cases[] = {{32998, 1, 32999}, {32999, 1, 32999}, {0, 4, 4}, {10, 0, 10}, {16500, 16500, 16500}};
+        bool secondJoined;
+    } cases[] = {{32998, 1, 32999, true}, {32999, 1, 32999, false}, {0, 4, 4, true}, {10, 0, 10, true},
+                 {16500, 16500, 16500, false}};
     for (const Case& c : cases) {
         auto first = PathOf(c.first, u'f');
         auto second = PathOf(c.second, u's');
         auto result = PathOf(WidePathCapacity, u'x');
-        JoinPath(first->Text, second->Text, *result);
+        EXPECT_EQ(JoinPath(first->Text, second->Text, *result), c.secondJoined) << c.first << " + " << c.second;
         EXPECT_EQ(WideLength(result->Text), c.joined) << c.first << " + " << c.second;
         if (c.joined > c.first) {
             EXPECT_EQ(result->Text[c.joined - 1], u's');
         }
+        // The result may be the first string's own buffer.
+        EXPECT_EQ(JoinPath(first->Text, second->Text, *first), c.secondJoined);
+        EXPECT_EQ(std::u16string(first->Text), std::u16string(result->Text));
     }
 }
 
@@ -86,6 +91,22 @@ TEST_F(WidePathTest, ToDisplayNameTakesAtMost33000Units) {
     // Multi-byte characters: 33000 units convert to more bytes, cut at 33000.
     const std::u16string wide(33000, u'\u00E9');
     EXPECT_EQ(ToDisplayName(wide.c_str()).size(), 33000u);
+}
+
+TEST_F(WidePathTest, ToDisplayNameCutsBeforeACharacterInUtf8) {
+    // Byte 33000 falls inside a character: in UTF-8 the whole character goes;
+    // in a double-byte code page the cut is a byte cut.
+    const struct {
+        std::size_t before;
+        std::u16string character;
+    } cases[] = {{32999, u"\u00E9"}, {32998, u"\u20AC"}, {32999, u"\u20AC"}, {32998, u"\U0001F600"}};
+    for (const auto& c : cases) {
+        const std::u16string name = std::u16string(c.before, u'n') + c.character + u"x";
+        volume.codePage = os::CP_UTF8;
+        EXPECT_EQ(ToDisplayName(name.c_str()), std::string(c.before, 'n')) << c.before;
+        volume.codePage = 932;
+        EXPECT_EQ(ToDisplayName(name.c_str()).size(), 33000u);
+    }
 }
 
 }  // namespace

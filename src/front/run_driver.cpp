@@ -88,8 +88,11 @@ void Scan() {
     for (const Parameter& parameter : CommandLineParameters()) ParseParameter(parameter);
     if (Run.StopRequested) return;
 
-    Run.NtQueryInformationFile = reinterpret_cast<os::NtQueryInformationFile_fn>(
-        os::GetProcAddress(os::LoadLibraryA("ntdll.dll"), "NtQueryInformationFile"));
+    const os::HMODULE ntdll = os::LoadLibraryA("ntdll.dll");
+    Run.NtQueryInformationFile =
+        reinterpret_cast<os::NtQueryInformationFile_fn>(os::GetProcAddress(ntdll, "NtQueryInformationFile"));
+    Run.RtlNtStatusToDosError =
+        reinterpret_cast<os::RtlNtStatusToDosError_fn>(os::GetProcAddress(ntdll, "RtlNtStatusToDosError"));
     EnablePrivilege("SeBackupPrivilege");
     EnablePrivilege("SeTcbPrivilege");
     EnablePrivilege("SeSecurityPrivilege");

@@ -93,6 +93,10 @@ constexpr DWORD SE_PRIVILEGE_ENABLED = 0x2;
 constexpr DWORD FILE_ENCRYPTABLE = 0;
 constexpr DWORD FILE_IS_ENCRYPTED = 1;
 
+// Code pages and conversion flags.
+constexpr DWORD CP_UTF8 = 65001;
+constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+
 // NtQueryInformationFile information class.
 constexpr std::uint32_t FileStreamInformation = 22;
 
@@ -182,6 +186,9 @@ using ReadEncryptedFileRaw_fn = DWORD(SYSAPI*)(PFE_EXPORT_FUNC pfExportCallback,
 using CloseEncryptedFileRaw_fn = void(SYSAPI*)(void* pvContext);
 using NtQueryInformationFile_fn = NTSTATUS(SYSAPI*)(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, void* FileInformation,
                                                     std::uint32_t Length, std::uint32_t FileInformationClass);
+// The Win32 error code of an NTSTATUS (ntdll); ERROR_MR_MID_NOT_FOUND (317)
+// for a status it has no code for.
+using RtlNtStatusToDosError_fn = DWORD(SYSAPI*)(NTSTATUS Status);
 
 // --- Process --------------------------------------------------------------
 
@@ -227,13 +234,20 @@ bool FlushStandardOutput();
 // Writes all bytes to standard error, as well as it can.
 void WriteStandardError(const char* data, std::size_t size);
 
-// --- Text conversion (CP_ACP, no flags) -------------------------------------
+// --- Text conversion (CP_ACP) ------------------------------------------------
+
+// The ANSI code page.
+DWORD GetACP();
 
 // Both take a source length in units (not counting any zero) and a destination
 // capacity; they return the units written, or with a capacity of 0 the units
 // needed. A result that does not fit gives 0 and ERROR_INSUFFICIENT_BUFFER.
+// WideCharToMultiByte takes WC_NO_BEST_FIT_CHARS as its only flag, in every
+// code page (where the system allows no flags, as in UTF-8, there is no best
+// fit to leave out).
 int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* lpWideCharStr, int cchWideChar);
-int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte);
+int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte,
+                        DWORD dwFlags = 0);
 
 // --- Directories and volumes ------------------------------------------------
 

@@ -44,11 +44,14 @@ public:
     }
 
     // Lists the alternate data streams of the backup stream, record by record.
+    // A header or name that cannot be read loses what follows: the directory
+    // gets its error line.
     void ListRecords(const char16_t* displayPath) {
         for (;;) {
             std::uint8_t header[HeaderSize] = {};  // a short read leaves the rest zero
             os::DWORD read = 0;
-            if (!Read(header, HeaderSize, read) || read == 0) return;
+            if (!Read(header, HeaderSize, read)) return ReportReadFailure(displayPath);
+            if (read == 0) return;
             tally_ += read;
             std::uint32_t id;
             std::int64_t size;
@@ -60,7 +63,10 @@ public:
                 // A name the buffer cannot hold with its zero ends the stream.
                 if (nameBytes > (NameUnits - 1) * sizeof(char16_t)) return;
                 std::memset(name_, 0, sizeof name_);
-                if (Read(reinterpret_cast<std::uint8_t*>(name_), nameBytes, read)) tally_ += read;
+                if (!Read(reinterpret_cast<std::uint8_t*>(name_), nameBytes, read)) {
+                    return ReportReadFailure(displayPath);
+                }
+                tally_ += read;
                 if (id == os::BACKUP_ALTERNATE_DATA) ListStream(displayPath, size);
             }
             if (size > 0) SkipStreamData(size);
@@ -70,6 +76,11 @@ public:
     std::uint64_t Tally() const { return tally_; }
 
 private:
+    static void ReportReadFailure(const char16_t* displayPath) {
+        const os::DWORD code = os::GetLastError();
+        ReportOpenError(code, PlainNarrow(displayPath));
+    }
+
     bool Read(std::uint8_t* buffer, os::DWORD size, os::DWORD& read) {
         read = 0;
         return os::BackupRead(directory_, buffer, size, &read, 0, Run.FlagA, &context_) != 0;

@@ -24,10 +24,18 @@ T ReadAt(const std::uint8_t* at) {
     return value;
 }
 
+// The stream name of a full name ":name:$DATA": empty for the main stream
+// "::$DATA" and for full names of seven characters or fewer.
+std::string StreamNameOf(const std::string& fullName) {
+    return fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::string();
+}
+
 // Counts a stream against every exclusion of its name; true when any matched.
-bool Excluded(const std::string& streamName, std::int64_t size) {
+// The name is compared as converted without best fit, so that a character
+// that merely looks like one of an excluded name does not match it.
+bool Excluded(const std::u16string& fullName, std::int64_t size) {
     if (!Run.FlagX || Run.Exclusions.Count < 1) return false;
-    const std::string upper = UpperAscii(streamName);
+    const std::string upper = UpperAscii(StreamNameOf(NarrowWithoutBestFit(fullName.data(), fullName.size())));
     bool excluded = false;
     for (int i = 0; i < Run.Exclusions.Count; ++i) {
         ExclusionEntry& entry = Run.Exclusions.Entries[i];
@@ -57,8 +65,8 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
             std::memcpy(units.data(), entry + EntryHeaderSize, units.size() * sizeof(char16_t));
             const std::string fullName = PlainNarrow(units.data(), units.size());
             tally += 20u + nameBytes + static_cast<std::uint64_t>(size);
-            const std::string streamName = fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::string();
-            if (!streamName.empty() && !Excluded(streamName, size)) {
+            const std::string streamName = StreamNameOf(fullName);
+            if (!streamName.empty() && !Excluded(units, size)) {
                 WriteLine(TenWide(size) + "  " + ToDisplayName(displayPath.Text) + ":" + streamName);
                 ++Run.ListedCount;
                 Run.ListedBytes += static_cast<std::uint64_t>(size);
@@ -73,8 +81,9 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
 }
 
 // Asks for the file's stream list, in a buffer grown until the whole list
-// fits, and lists it; returns the per-file tally. A failed query lists nothing.
-std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& displayPath) {
+// fits, and lists it; returns the per-file tally. A query that fails lists
+// nothing and gives the file's error line with the status's Win32 code.
+std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, const WidePath& displayPath) {
     if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
     for (std::uint32_t size = QueryStep;; size += QueryStep) {
         // A buffer too small is released before the larger one is taken.
@@ -82,7 +91,11 @@ std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& displayPath) 
         os::IO_STATUS_BLOCK status{};
         const os::NTSTATUS result = Run.NtQueryInformationFile(file, &status, buffer.get(), size, os::FileStreamInformation);
         if (result == os::STATUS_BUFFER_OVERFLOW) continue;
-        if (result < 0) return 0;
+        if (result < 0) {
+            if (Run.RtlNtStatusToDosError == nullptr) throw Failure("RtlNtStatusToDosError is not available");
+            ReportOpenError(Run.RtlNtStatusToDosError(result), PlainWithoutPrefix(longPath.Text));
+            return 0;
+        }
         const std::size_t written = status.Information < size ? status.Information : size;
         return ListEntries(buffer.get(), written, displayPath);
     }
@@ -114,7 +127,7 @@ void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
             return;
         }
         const FileHandle file{opened};
-        const std::uint64_t tally = QueryAndListStreams(file.handle, displayPath);
+        const std::uint64_t tally = QueryAndListStreams(file.handle, longPath, displayPath);
         if (Run.FlagA) Run.AllBytes += tally;
     } catch (const std::exception&) {
         WriteLine("Exception reading file " + PlainNarrow(longPath.Text));

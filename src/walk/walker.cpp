@@ -1,6 +1,7 @@
 #include "dido.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "streams/stream_listing.h"
 
 #include <cstring>
 #include <iterator>
@@ -8,18 +9,40 @@
 
 namespace {
 
-// What one level of the walk keeps for its whole call. It lives on the heap,
-// so that a deep tree cannot exhaust the stack.
-struct Level {
-    WidePath workingLong;
-    WidePath childDisplay;
+// What the whole walk shares, on the heap and taken once: the long path and
+// the display path of the entry at hand, which grow by a name on the way down
+// and shrink back on the way up, and the find record, which a level reads
+// only until it asks for its next entry. A level of its own keeps just its
+// search handle and where its directory's paths end, so that memory does not
+// grow with the depth of the tree.
+struct Walk {
+    WidePath longPath;
+    WidePath displayPath;
     os::WIN32_FIND_DATAW found;
+};
+
+// One directory of the walk: its paths are the first units of the shared
+// ones, up to and with their trailing backslash.
+struct Directory {
+    std::size_t longEnd;
+    std::size_t displayEnd;
 };
 
 struct SearchHandle {
     os::HANDLE handle = os::INVALID_HANDLE_VALUE;
     ~SearchHandle() {
         if (handle != os::INVALID_HANDLE_VALUE) os::FindClose(handle);
+    }
+};
+
+// Cuts the shared paths back to a directory's own on every way out of its
+// level, as if the level had worked on copies of its own.
+struct PathsRestored {
+    Walk& walk;
+    Directory directory;
+    ~PathsRestored() {
+        walk.longPath.Text[directory.longEnd] = 0;
+        walk.displayPath.Text[directory.displayEnd] = 0;
     }
 };
 
@@ -40,61 +63,119 @@ void TerminateNames(os::WIN32_FIND_DATAW& found) {
     found.cAlternateFileName[std::size(found.cAlternateFileName) - 1] = 0;
 }
 
-void VisitEntry(const WidePath& longPath, const char16_t* displayPath, Level& level, bool isDirectory) {
-    const os::WIN32_FIND_DATAW& found = level.found;
+bool IsDotEntry(const char16_t* name) {
+    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
+}
+
+// An entry whose path does not fit the capacity: the error line that its
+// lister gives, for the path the entry has (a file's long path less its
+// prefix, a directory's display path).
+void ReportPathTooLong(Walk& walk, Directory directory, const char16_t* longName, bool isDirectory) {
+    walk.longPath.Text[directory.longEnd] = 0;
+    walk.displayPath.Text[directory.displayEnd] = 0;
+    const std::string path = isDirectory
+                                 ? PlainNarrow(walk.displayPath.Text) + PlainNarrow(walk.found.cFileName) + "\\"
+                                 : PlainWithoutPrefix(walk.longPath.Text) + PlainNarrow(longName);
+    ReportOpenError(os::ERROR_FILENAME_EXCED_RANGE, path);
+}
+
+void WalkEntries(Walk& walk, Directory directory);
+
+void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
+    const os::WIN32_FIND_DATAW& found = walk.found;
+    bool fits = false;
+    const char16_t* longName = found.cFileName;
     GuardedStep("Error 7001", [&] {
-        const char16_t* name = found.cFileName;
-        if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) name = found.cAlternateFileName;
-        JoinPath(longPath.Text, name, level.workingLong);
-        JoinPath(displayPath, found.cFileName, level.childDisplay);
+        if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) longName = found.cAlternateFileName;
+        walk.longPath.Text[directory.longEnd] = 0;
+        walk.displayPath.Text[directory.displayEnd] = 0;
+        fits = JoinPath(walk.longPath.Text, longName, walk.longPath) &&
+               JoinPath(walk.displayPath.Text, found.cFileName, walk.displayPath);
     });
+    if (!fits) return ReportPathTooLong(walk, directory, longName, isDirectory);
     if (!isDirectory) {
-        GuardedStep("Error 7002", [&] { ListFileStreams(level.workingLong, level.childDisplay); });
+        GuardedStep("Error 7002", [&] { ListFileStreams(walk.longPath, walk.displayPath); });
         return;
     }
     GuardedStep("Error 7003", [&] {
-        AppendText(level.workingLong, "\\", WidePathCapacity);
-        AppendText(level.childDisplay, "\\", WidePathCapacity);
+        AppendText(walk.longPath, "\\", WidePathCapacity);
+        AppendText(walk.displayPath, "\\", WidePathCapacity);
     });
-    GuardedStep("Error 7004", [&] { ListDirectoryStreams(level.workingLong, level.childDisplay.Text); });
+    GuardedStep("Error 7004", [&] { ListDirectoryStreams(walk.longPath, walk.displayPath.Text); });
     GuardedStep("Error 7005", [&] {
         if ((found.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && Run.FlagS) {
-            WalkDirectory(level.workingLong, level.childDisplay.Text, false);
+            WalkEntries(walk, Directory{WideLength(walk.longPath.Text), WideLength(walk.displayPath.Text)});
         }
     });
+}
+
+// A search that failed: the error line with the search pattern, its long
+// path less the prefix, as the file lister shows a path it could not open.
+void ReportSearchFailure(Walk& walk, Directory directory, os::DWORD code) {
+    walk.longPath.Text[directory.longEnd] = 0;
+    ReportOpenError(code, PlainWithoutPrefix(walk.longPath.Text) + "*");
+}
+
+// Visits the entries of the directory whose paths the shared ones hold.
+void WalkEntries(Walk& walk, Directory directory) {
+    const PathsRestored restored{walk, directory};
+    try {
+        SearchHandle search;
+        AppendText(walk.longPath, "*", WidePathCapacity);
+        if (WideLength(walk.longPath.Text) == directory.longEnd) {
+            return ReportSearchFailure(walk, directory, os::ERROR_FILENAME_EXCED_RANGE);
+        }
+        search.handle = os::FindFirstFileW(walk.longPath.Text, &walk.found);
+        if (search.handle == os::INVALID_HANDLE_VALUE) {
+            // A directory without entries, not even "." and "..", is no failure.
+            const os::DWORD code = os::GetLastError();
+            if (code != os::ERROR_FILE_NOT_FOUND && code != os::ERROR_NO_MORE_FILES) {
+                ReportSearchFailure(walk, directory, code);
+            }
+            return;
+        }
+        do {
+            TerminateNames(walk.found);
+            const bool isDirectory = (walk.found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (isDirectory && IsDotEntry(walk.found.cFileName)) continue;
+            try {
+                VisitEntry(walk, directory, isDirectory);
+            } catch (const std::exception&) {
+                WriteLine("Could not open \"" + PlainWithoutPrefix(walk.longPath.Text) + "\" !");
+                Run.ErrorSeen = true;
+            }
+        } while (os::FindNextFileW(search.handle, &walk.found));
+        // Any failure but the end of the entries ends this directory with its
+        // line: the search is not retried and no entry is handled twice.
+        const os::DWORD code = os::GetLastError();
+        if (code != os::ERROR_NO_MORE_FILES) ReportSearchFailure(walk, directory, code);
+    } catch (const std::exception&) {
+        WriteLine("Error 7101: " + PlainNarrow(walk.longPath.Text));
+    }
 }
 
 }  // namespace
 
 void WalkDirectory(const WidePath& longPath, const char16_t* displayPath, bool listOwnStreams) {
-    // Without memory for its buffers the level cannot begin; that failure goes
-    // to the caller's guard of the descent.
-    const auto level = std::make_unique<Level>();
-    WidePath& working = level->workingLong;
+    std::unique_ptr<Walk> walk;
     try {
-        SearchHandle search;
-        std::memcpy(working.Text, longPath.Text, sizeof working.Text);
-        if (listOwnStreams) ListDirectoryStreams(longPath, displayPath);
-        AppendText(working, "*", WidePathCapacity);
-        search.handle = os::FindFirstFileW(working.Text, &level->found);
-        if (search.handle == os::INVALID_HANDLE_VALUE) return;
-        do {
-            TerminateNames(level->found);
-            const bool isDirectory = (level->found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (isDirectory) {
-                const std::string name = PlainNarrow(level->found.cFileName);
-                if (name == "." || name == "..") continue;
-            }
-            try {
-                VisitEntry(longPath, displayPath, *level, isDirectory);
-            } catch (const std::exception&) {
-                WriteLine("Could not open \"" + PlainWithoutPrefix(working.Text) + "\" !");
-                Run.ErrorSeen = true;
-            }
-        } while (os::FindNextFileW(search.handle, &level->found));
-        // Any failure but the end of the entries also ends this directory: the
-        // search is not retried and no entry is handled twice.
+        walk = std::make_unique_for_overwrite<Walk>();
     } catch (const std::exception&) {
-        WriteLine("Error 7101: " + PlainNarrow(working.Text));
+        // Without its state the walk cannot begin: a failure of this level.
+        WriteLine("Could not open \"" + PlainWithoutPrefix(longPath.Text) + "\" !");
+        Run.ErrorSeen = true;
+        return;
     }
+    const Directory directory{WideLength(longPath.Text), WideLength(displayPath, WidePathCapacity)};
+    std::memcpy(walk->longPath.Text, longPath.Text, directory.longEnd * sizeof(char16_t));
+    std::memcpy(walk->displayPath.Text, displayPath, directory.displayEnd * sizeof(char16_t));
+    walk->longPath.Text[directory.longEnd] = 0;
+    walk->displayPath.Text[directory.displayEnd] = 0;
+    try {
+        if (listOwnStreams) ListDirectoryStreams(longPath, displayPath);
+    } catch (const std::exception&) {
+        WriteLine("Error 7101: " + PlainNarrow(walk->longPath.Text));
+        return;
+    }
+    WalkEntries(*walk, directory);
 }

@@ -13,15 +13,25 @@ std::size_t WideLength(const char16_t* text, std::size_t limit) {
     return length;
 }
 
-std::string PlainNarrow(const char16_t* text, std::size_t length) {
+namespace {
+
+std::string Narrow(const char16_t* text, std::size_t length, os::DWORD flags) {
     if (length == 0) return {};
     const int units = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-    const int size = os::WideCharToMultiByte(text, units, nullptr, 0);
+    const int size = os::WideCharToMultiByte(text, units, nullptr, 0, flags);
     if (size <= 0) return {};
     std::string result(static_cast<std::size_t>(size), '\0');
-    const int written = os::WideCharToMultiByte(text, units, result.data(), size);
+    const int written = os::WideCharToMultiByte(text, units, result.data(), size, flags);
     result.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
     return result;
+}
+
+}  // namespace
+
+std::string PlainNarrow(const char16_t* text, std::size_t length) { return Narrow(text, length, 0); }
+
+std::string NarrowWithoutBestFit(const char16_t* text, std::size_t length) {
+    return Narrow(text, length, os::WC_NO_BEST_FIT_CHARS);
 }
 
 std::string PlainNarrow(const char16_t* text) {
@@ -66,16 +76,18 @@ void AppendText(WidePath& path, const std::string& text, std::int32_t cap) {
     }
 }
 
-void JoinPath(const char16_t* first, const char16_t* second, WidePath& result) {
+bool JoinPath(const char16_t* first, const char16_t* second, WidePath& result) {
     const std::size_t firstLength = WideLength(first, WidePathCapacity);
     const std::size_t secondLength = WideLength(second, WidePathCapacity + 1);
     if (result.Text != first) std::memmove(result.Text, first, firstLength * sizeof(char16_t));
     std::size_t length = firstLength;
-    if (firstLength + secondLength < WidePathCapacity) {
+    const bool joined = firstLength + secondLength < WidePathCapacity;
+    if (joined) {
         std::memmove(result.Text + firstLength, second, secondLength * sizeof(char16_t));
         length += secondLength;
     }
     result.Text[length] = 0;
+    return joined;
 }
 
 namespace {
@@ -97,6 +109,14 @@ std::string ToDisplayName(const char16_t* name) {
         ++length;
     }
     std::string text = PlainNarrow(scratch, length);
-    if (text.size() > WidePathCapacity) text.resize(WidePathCapacity);
+    if (text.size() > WidePathCapacity) {
+        // In UTF-8 the cut falls before the character it would split; in a
+        // double-byte code page it is a byte cut.
+        std::size_t cut = WidePathCapacity;
+        if (os::GetACP() == os::CP_UTF8) {
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        }
+        text.resize(cut);
+    }
     return text;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# build/dido /S /V where the user may not open a file and a directory: one
-# error line each, with the system's text, the walk goes on, and the summary
-# warns. Root may open everything, so as root the scan runs as nobody.
+# build/dido /S /V where the user may not open a file and a directory: an
+# error line for the file, two for the directory (its streams and its search),
+# with the system's text, the walk goes on, and the summary warns. Root may open everything, so as root the scan runs as nobody.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 make_workdir
@@ -44,7 +44,8 @@ fi
         case "$name" in
             open.txt) printf '%s  %s\r\n' "$(ten_wide 2)" "$T\\open.txt:s" ;;
             secret.txt) printf 'Error 5 opening %s: Access is denied\r\n' "$T\\secret.txt" ;;
-            closed) printf 'Error 5 opening %s: Access is denied\r\n' "$T\\closed\\" ;;
+            # Its streams cannot be read, nor its entries listed.
+            closed) printf 'Error 5 opening %s: Access is denied\r\n' "$T\\closed\\" "$T\\closed\\*" ;;
         esac
     done <<<"$names"
     printf '\r\nThe following summary might be incorrect because there was at least one error!\r\n'

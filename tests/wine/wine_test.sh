@@ -14,8 +14,10 @@
 #
 # What Wine gives and the expected texts rely on: every drive answers NTFS;
 # directory searches return "." and ".." first and the rest sorted; the stream
-# query and backup reads are not supported, so no stream is ever listed and
-# /A counts 0 bytes; the disk query gives the same free figure to the caller
+# query and backup reads are not supported, so no stream is ever listed, every
+# file gets the error line of the stream query's status (1, "Invalid
+# function") and every directory that of the backup read (50, "Request not
+# supported"), and /A counts 0 bytes; the disk query gives the same free figure to the caller
 # and in total (the two-line form); permissions only hold for a user who is
 # not root, so as root every Wine run is made as "nobody".
 set -uo pipefail
@@ -151,6 +153,25 @@ nothing_listed() { lines "" "         0 bytes in 0 ADS listed"; }
 
 error_warning() { lines "" "The following summary might be incorrect because there was at least one error!"; }
 
+# The error lines of a directory (its path ends in a backslash) or a file
+# whose streams Wine cannot list.
+unlisted() {
+    local path
+    for path in "$@"; do
+        if [[ "$path" == *'\' ]]; then
+            lines "Error 50 opening $path"
+        else
+            lines "Error 1 opening $path"
+        fi
+    done
+}
+
+# The end of a report whose entries all gave error lines.
+nothing_but_errors() {
+    error_warning
+    nothing_listed
+}
+
 # expect_output WHAT: compares $output with the expected text on stdin.
 expect_output() {
     cat >"$expected"
@@ -258,26 +279,45 @@ case_bad_parameters() {
 # which only its leading option counts, so the current directory is scanned.
 case_parameter_files() {
     run '/pcrlf.txt'
-    { banner; heading 'C:\dido\two words\' with; nothing_listed; } | expect_output "CR LF parameter file"
+    { banner; heading 'C:\dido\two words\' with; unlisted 'C:\dido\two words\'; nothing_but_errors; } |
+        expect_output "CR LF parameter file"
     expect_rc "CR LF parameter file" 0
 
     run_in "$base/tree" '/PC:\dido\lf-only.txt'
-    { banner; heading 'C:\dido\tree\' with; nothing_listed; } | expect_output "LF-only parameter file"
+    {
+        banner
+        heading 'C:\dido\tree\' with
+        unlisted 'C:\dido\tree\' 'C:\dido\tree\.f' 'C:\dido\tree\a.txt' 'C:\dido\tree\b dir\' \
+            'C:\dido\tree\b dir\c.txt' 'C:\dido\tree\b dir\d\' 'C:\dido\tree\b dir\d\e.txt'
+        nothing_but_errors
+    } | expect_output "LF-only parameter file"
     expect_rc "LF-only parameter file" 0
 }
 
 # The heading: a relative directory resolved, /S, and a drive's root.
 case_heading() {
+    local top=('C:\dido\tree\' 'C:\dido\tree\.f' 'C:\dido\tree\a.txt' 'C:\dido\tree\b dir\')
     run 'tree'
-    { banner; heading 'C:\dido\tree\'; nothing_listed; } | expect_output "relative directory"
+    { banner; heading 'C:\dido\tree\'; unlisted "${top[@]}"; nothing_but_errors; } | expect_output "relative directory"
     expect_rc "relative directory" 0
 
     run 'C:\dido\tree' '/S'
-    { banner; heading 'C:\dido\tree\' with; nothing_listed; } | expect_output "/S"
+    {
+        banner
+        heading 'C:\dido\tree\' with
+        unlisted "${top[@]}" 'C:\dido\tree\b dir\c.txt' 'C:\dido\tree\b dir\d\' 'C:\dido\tree\b dir\d\e.txt'
+        nothing_but_errors
+    } | expect_output "/S"
     expect_rc "/S" 0
 
+    # The root's entries are what the prefix holds, in Wine's order (letters
+    # compared without regard to case).
+    local entry root=('C:\')
+    while IFS= read -r entry; do
+        if [ -d "$drive_c/$entry" ]; then root+=('C:\'"$entry"'\'); else root+=('C:\'"$entry"); fi
+    done < <(ls -A "$drive_c" | LC_ALL=C sort -f)
     run 'C:\'
-    { banner; heading 'C:\'; nothing_listed; } | expect_output "drive root"
+    { banner; heading 'C:\'; unlisted "${root[@]}"; nothing_but_errors; } | expect_output "drive root"
     expect_rc "drive root" 0
 }
 
@@ -289,14 +329,13 @@ case_walk() {
     {
         banner
         heading 'C:\dido\tree\' with
-        lines 'Checking \\?\C:\dido\tree\' \
-            'Checking \\?\C:\dido\tree\.f' \
-            'Checking \\?\C:\dido\tree\a.txt' \
-            'Checking \\?\C:\dido\tree\b dir\' \
-            'Checking \\?\C:\dido\tree\b dir\c.txt' \
-            'Checking \\?\C:\dido\tree\b dir\d\' \
-            'Checking \\?\C:\dido\tree\b dir\d\e.txt'
-        nothing_listed
+        local path
+        for path in 'C:\dido\tree\' 'C:\dido\tree\.f' 'C:\dido\tree\a.txt' 'C:\dido\tree\b dir\' \
+            'C:\dido\tree\b dir\c.txt' 'C:\dido\tree\b dir\d\' 'C:\dido\tree\b dir\d\e.txt'; do
+            lines "Checking \\\\?\\$path"
+            unlisted "$path"
+        done
+        nothing_but_errors
     } | expect_output "/S /D"
     expect_rc "/S /D" 0
 
@@ -304,27 +343,31 @@ case_walk() {
     {
         banner
         heading 'C:\dido\tree\'
-        lines 'Checking \\?\C:\dido\tree\' \
-            'Checking \\?\C:\dido\tree\.f' \
-            'Checking \\?\C:\dido\tree\a.txt' \
-            'Checking \\?\C:\dido\tree\b dir\'
-        nothing_listed
+        local path
+        for path in 'C:\dido\tree\' 'C:\dido\tree\.f' 'C:\dido\tree\a.txt' 'C:\dido\tree\b dir\'; do
+            lines "Checking \\\\?\\$path"
+            unlisted "$path"
+        done
+        nothing_but_errors
     } | expect_output "/D"
     expect_rc "/D" 0
 }
 
 # A directory and a file that the user may not open: an error line each (the
-# directory with its display path, the file with its path), the walk goes on,
-# and the summary warns. /V adds Wine's text for the code 5.
+# directory with its display path, the file with its path; under /S the
+# directory's search too, with its pattern), the walk goes on, and the summary
+# warns. /V adds Wine's texts.
 case_access_denied() {
     as_wine_user test -r "$base/denied/secret" && skip "the Wine user can read a file of mode 000"
     run 'C:\dido\denied' '/S'
     {
         banner
         heading 'C:\dido\denied\' with
-        lines 'Error 5 opening C:\dido\denied\locked\' 'Error 5 opening C:\dido\denied\secret'
-        error_warning
-        nothing_listed
+        unlisted 'C:\dido\denied\'
+        lines 'Error 5 opening C:\dido\denied\locked\' 'Error 5 opening C:\dido\denied\locked\*'
+        unlisted 'C:\dido\denied\open.txt'
+        lines 'Error 5 opening C:\dido\denied\secret'
+        nothing_but_errors
     } | expect_output "access denied"
     expect_rc "access denied" 0
 
@@ -332,10 +375,11 @@ case_access_denied() {
     {
         banner
         heading 'C:\dido\denied\'
-        lines 'Error 5 opening C:\dido\denied\locked\: Access denied' \
+        lines 'Error 50 opening C:\dido\denied\: Request not supported' \
+            'Error 5 opening C:\dido\denied\locked\: Access denied' \
+            'Error 1 opening C:\dido\denied\open.txt: Invalid function' \
             'Error 5 opening C:\dido\denied\secret: Access denied'
-        error_warning
-        nothing_listed
+        nothing_but_errors
     } | expect_output "access denied /V"
     expect_rc "access denied /V" 0
 }
@@ -348,12 +392,14 @@ case_invalid_name() {
         banner
         heading 'C:\dido\odd\'
         lines 'Checking \\?\C:\dido\odd\' \
+            'Error 50 opening C:\dido\odd\: Request not supported' \
             'Checking \\?\C:\dido\odd\plain.txt' \
+            'Error 1 opening C:\dido\odd\plain.txt: Invalid function' \
             'Checking \\?\C:\dido\odd\what?.txt' \
             'Error 123 opening C:\dido\odd\what?.txt: Invalid name' \
-            'Checking \\?\C:\dido\odd\zz.txt'
-        error_warning
-        nothing_listed
+            'Checking \\?\C:\dido\odd\zz.txt' \
+            'Error 1 opening C:\dido\odd\zz.txt: Invalid function'
+        nothing_but_errors
     } | expect_output "invalid name"
     expect_rc "invalid name" 0
 }
@@ -367,8 +413,11 @@ case_wide_target() {
     walked() {
         banner
         heading "$shown"
-        lines "Checking \\\\?\\$shown" "Checking \\\\?\\$shown$1"
-        nothing_listed
+        lines "Checking \\\\?\\$shown"
+        unlisted "$shown"
+        lines "Checking \\\\?\\$shown$1"
+        unlisted "$shown$1"
+        nothing_but_errors
     }
     local params
     for params in '' 'Łódź' 'C:\dido\Łódź'; do
@@ -417,11 +466,14 @@ case_summary_all() {
             banner
             if [ "$form" = with ]; then
                 heading 'C:\dido\tree\' with
+                unlisted 'C:\dido\tree\' 'C:\dido\tree\.f' 'C:\dido\tree\a.txt' 'C:\dido\tree\b dir\' \
+                    'C:\dido\tree\b dir\c.txt' 'C:\dido\tree\b dir\d\' 'C:\dido\tree\b dir\d\e.txt'
                 used+=' and subdirectories'
             else
                 heading 'C:\dido\tree\'
+                unlisted 'C:\dido\tree\' 'C:\dido\tree\.f' 'C:\dido\tree\a.txt' 'C:\dido\tree\b dir\'
             fi
-            nothing_listed
+            nothing_but_errors
             lines "         0 bytes in 0 ADS with the name ZONE.IDENTIFIER skipped" \
                 "         0 bytes in 0 ADS with the name  skipped" \
                 "$used" \

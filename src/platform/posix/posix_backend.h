@@ -174,10 +174,11 @@ FILETIME FileTimeOf(const timespec& time);
 // Takes the process's current directory as the emulated one.
 void InitCurrentDirectory();
 
-// What GetProcAddress gives for FileEncryptionStatusW and
-// NtQueryInformationFile.
+// What GetProcAddress gives for FileEncryptionStatusW, NtQueryInformationFile
+// and RtlNtStatusToDosError.
 BOOL SYSAPI FileEncryptionStatus(const char16_t* lpFileName, DWORD* lpStatus);
 NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, void* FileInformation,
                                        std::uint32_t Length, std::uint32_t FileInformationClass);
+DWORD SYSAPI RtlNtStatusToDosError(NTSTATUS Status);
 
 }  // namespace os::posix

@@ -104,6 +104,16 @@ void FailFromErrno() { SetLastError(ErrorFromErrno(errno)); }
 
 void FailFromErrno(int error) { SetLastError(ErrorFromErrno(error)); }
 
+DWORD SYSAPI RtlNtStatusToDosError(NTSTATUS Status) {
+    const auto status = static_cast<std::uint32_t>(Status);
+    if ((status & 0xFFFF0000u) == 0xC0070000u) return status & 0xFFFFu;
+    switch (status) {
+        case 0xC0000008u: return ERROR_INVALID_HANDLE;     // STATUS_INVALID_HANDLE
+        case 0xC000000Du: return ERROR_INVALID_PARAMETER;  // STATUS_INVALID_PARAMETER
+        default: return ERROR_MR_MID_NOT_FOUND;
+    }
+}
+
 void UniqueFd::Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

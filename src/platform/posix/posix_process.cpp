@@ -106,6 +106,9 @@ void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
     if (hModule == &NtDll && name == "NtQueryInformationFile") {
         return reinterpret_cast<void*>(&posix::NtQueryInformationFile);
     }
+    if (hModule == &NtDll && name == "RtlNtStatusToDosError") {
+        return reinterpret_cast<void*>(&posix::RtlNtStatusToDosError);
+    }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }
@@ -149,6 +152,8 @@ void WriteStandardError(const char* data, std::size_t size) {
     posix::WriteAll(STDERR_FILENO, data, size, written);
 }
 
+DWORD GetACP() { return CP_UTF8; }
+
 int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* lpWideCharStr, int cchWideChar) {
     if (lpMultiByteStr == nullptr || cbMultiByte <= 0 || cchWideChar < 0 ||
         (cchWideChar > 0 && lpWideCharStr == nullptr)) {
@@ -158,7 +163,8 @@ int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* l
     return utf8::ToWide(lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar);
 }
 
-int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte) {
+// UTF-8 holds every character: no flag changes the result.
+int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte, DWORD) {
     if (lpWideCharStr == nullptr || cchWideChar <= 0 || cbMultiByte < 0 ||
         (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);

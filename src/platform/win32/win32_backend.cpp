@@ -183,14 +183,19 @@ void WriteStandardError(const char* data, std::size_t size) {
     std::fflush(stderr);
 }
 
-// --- Text conversion (CP_ACP, no flags) -------------------------------------
+// --- Text conversion (CP_ACP) ------------------------------------------------
+
+DWORD GetACP() { return ::GetACP(); }
 
 int MultiByteToWideChar(const char* lpMultiByteStr, int cbMultiByte, char16_t* lpWideCharStr, int cchWideChar) {
     return ::MultiByteToWideChar(CP_ACP, 0, lpMultiByteStr, cbMultiByte, Wide(lpWideCharStr), cchWideChar);
 }
 
-int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte) {
-    return ::WideCharToMultiByte(CP_ACP, 0, Wide(lpWideCharStr), cchWideChar, lpMultiByteStr, cbMultiByte, nullptr,
+int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lpMultiByteStr, int cbMultiByte,
+                        DWORD dwFlags) {
+    // UTF-8 takes no WC_NO_BEST_FIT_CHARS (ERROR_INVALID_FLAGS), and has no best fit.
+    if (::GetACP() == CP_UTF8) dwFlags = 0;
+    return ::WideCharToMultiByte(CP_ACP, dwFlags, Wide(lpWideCharStr), cchWideChar, lpMultiByteStr, cbMultiByte, nullptr,
                                  nullptr);
 }
 
