@@ -202,6 +202,11 @@ setup() {
 
     cp "$DIDO_EXE" "$work/dido.exe"
     chown "$wine_uid" "$work/dido.exe"
+    # The core on the in-memory volume, built beside the program.
+    if [ -f "$(dirname "$DIDO_EXE")/deep_walk.exe" ]; then
+        cp "$(dirname "$DIDO_EXE")/deep_walk.exe" "$work/deep_walk.exe"
+        chown "$wine_uid" "$work/deep_walk.exe"
+    fi
 
     # The trees to scan, made afresh (chmod first: a tree left by an earlier
     # run holds closed entries).
@@ -484,6 +489,17 @@ case_summary_all() {
         } | expect_output "/A $form /S"
         expect_rc "/A $form /S" 0
     done
+}
+
+# The deepest tree a path can hold, walked by the 32-bit build of the walk on
+# the in-memory volume (tests/wine/deep_walk.cpp): it prints "ok" when the
+# report is whole, with no level lost for lack of memory.
+case_deep_walk() {
+    [ -f "$work/deep_walk.exe" ] || fail "no deep_walk.exe beside $DIDO_EXE: run scripts/build"
+    rc=0
+    (cd "$base" && as_wine_user timeout 120 wine "$work/deep_walk.exe") >"$output" 2>>"$stderr_log" </dev/null || rc=$?
+    lines ok | expect_output "deepest tree"
+    expect_rc "deepest tree" 0
 }
 
 # A report that cannot be written ends the run with exit code 1, and its
