@@ -60,6 +60,16 @@ private:
     int fd_ = -1;
 };
 
+// openat(), and when the process has run out of descriptors, once more after
+// the backend gave back those it keeps only to be quicker (the cached
+// directories, the directories of listings that are not being read; never
+// directory itself).
+int OpenAt(int directory, const char* name, int flags, mode_t mode = 0);
+
+// Closes the directories of all listings but the one open as keep; each goes
+// on where it stopped when it is read again.
+void CloseIdleListings(int keep);
+
 // Writes all bytes to a descriptor, through interruptions and partial writes;
 // false with errno set on failure. `written` is what went out either way.
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written);
@@ -115,6 +125,23 @@ int OpenDirectory(const LinuxPath& path, std::size_t count);
 // A NUL-terminated copy of component i, for the calls that take C strings.
 std::string ComponentString(const LinuxPath& path, std::size_t i);
 
+// --- Directory searches ---------------------------------------------------------
+
+// Where a path names the entry a directory search returned last, as the
+// caller joins it to the search's pattern ("dir\name", or "dir\name\" with
+// trailingSeparator): the search's open directory and the entry's Linux name.
+// Valid until the next search call.
+struct FoundPlace {
+    int directory = -1;
+    const std::string* name = nullptr;
+    bool trailingSeparator = false;
+};
+bool FoundEntryPlace(std::u16string_view path, FoundPlace& place);
+
+// Handles opened by name on a search's directory descriptor (FileObject::at);
+// while any is open, no search closes its directory.
+extern std::size_t NameHandles;
+
 // --- Handles ------------------------------------------------------------------
 
 struct Object {
@@ -133,24 +160,36 @@ enum class StreamStore {
 };
 
 // An open file or directory. A special file (FIFO, socket, device) is never
-// opened: it has no descriptor and reports only an empty main stream.
+// opened: it has no descriptor and reports only an empty main stream. A
+// regular file in Samba's store is not opened either once it is known to be
+// readable: its attributes are read by its name in the directory at.
 struct FileObject final : Object {
     FileObject() : Object(Kind::File) {}
+    ~FileObject() override {
+        if (at >= 0) --NameHandles;
+    }
     // A Link is a symbolic link opened as itself (FILE_FLAG_OPEN_REPARSE_POINT):
     // no descriptor; parent and name say where it is.
     enum class Type { Regular, Directory, Special, Link } type = Type::Regular;
     UniqueFd fd;
+    int at = -1;  // not owned: a search's directory (see NameHandles)
     struct stat info {};
     StreamStore store = StreamStore::Samba;
     // For StreamStore::NtfsWindows and for a Link: the parent directory and
     // the Linux name in it ("name:NAME" addresses stream NAME), or for the
     // volume's root directory volumeRoot, whose streams are ":NAME" inside it.
+    // For a file read by name: its name in at.
     UniqueFd parent;
     std::string name;
     bool volumeRoot = false;
 };
 
 FileObject* AsFile(HANDLE handle);
+
+// The attribute list of an object, and the size of one attribute's value, as
+// flistxattr() and fgetxattr() give them, by descriptor or by name.
+ssize_t ListAttributes(const FileObject& file, char* list, std::size_t size);
+ssize_t AttributeSize(const FileObject& file, const char* attribute);
 
 // The store of the file system that holds an open descriptor (O_PATH will
 // do); tested once per device.

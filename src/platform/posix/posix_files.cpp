@@ -4,7 +4,11 @@
 // An object opened for reading is looked at before it is opened: a special
 // file (FIFO, socket, device) is never opened, so that a walk neither blocks
 // nor touches a device; its handle has no descriptor and reports an empty
-// main stream. Everything else opens read-only, non-blocking and never as a
+// main stream. A regular file on a device whose streams are in Samba's store
+// is not opened at all where the kernel reads attributes by a name relative
+// to a directory (listxattrat, getxattrat; Linux 6.13): an access check
+// gives the answer the open would, and the handle reads the file's
+// attributes by its name. Everything else opens read-only, non-blocking and never as a
 // controlling terminal; a symbolic link is followed to its target, as an
 // open without FILE_FLAG_OPEN_REPARSE_POINT does on Windows, and with that
 // flag the link itself is opened (posix_streams.cpp gives its streams). A
@@ -14,9 +18,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
+
+// The numbers are the same on every architecture.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
 
 namespace os {
 
@@ -39,6 +55,26 @@ struct Place {
     int directory = -1;
     std::string name;
 };
+
+// The argument block of getxattrat().
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+// Whether this kernel reads attributes by a name relative to a directory.
+bool ReadsAttributesByName() {
+    static const bool known = ::syscall(SYS_listxattrat, AT_FDCWD, "/", 0, nullptr, 0) >= 0 || errno != ENOSYS;
+    return known;
+}
+
+// Devices whose streams are known to be in Samba's store.
+std::vector<dev_t> SambaDevices;
+
+bool IsSambaDevice(dev_t device) {
+    return std::find(SambaDevices.begin(), SambaDevices.end(), device) != SambaDevices.end();
+}
 
 bool Locate(const LinuxPath& path, Place& place) {
     const bool root = path.Count() == 0;
@@ -85,9 +121,9 @@ bool LocateStreams(FileObject& file, int directory, std::string name, bool linux
     return true;
 }
 
-HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
-    Place place;
-    if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
+// Opens name in directory for reading; linuxRoot for the root directory,
+// trailingSeparator when the path was written with a separator at its end.
+HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator, DWORD flags) {
     auto file = std::make_unique<FileObject>();
     const bool own = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     if (::fstatat(place.directory, place.name.c_str(), &file->info, own ? AT_SYMLINK_NOFOLLOW : 0) < 0) {
@@ -100,13 +136,23 @@ HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
     }
     const bool directory = S_ISDIR(file->info.st_mode);
     if (directory && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) return Fail(ERROR_ACCESS_DENIED);
-    if (!directory && path.trailingSeparator) return Fail(ERROR_INVALID_NAME);
+    if (!directory && trailingSeparator) return Fail(ERROR_INVALID_NAME);
     if (IsSpecial(file->info.st_mode)) {
         file->type = FileObject::Type::Special;
         return ToHandle(std::move(file));
     }
+    if (!directory && IsSambaDevice(file->info.st_dev) && ReadsAttributesByName()) {
+        if (::faccessat(place.directory, place.name.c_str(), R_OK, AT_EACCESS) < 0) {
+            FailFromErrno();
+            return INVALID_HANDLE_VALUE;
+        }
+        file->at = place.directory;
+        ++NameHandles;
+        file->name = place.name;
+        return ToHandle(std::move(file));
+    }
     const int mode = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    file->fd.Reset(::openat(place.directory, place.name.c_str(), mode));
+    file->fd.Reset(OpenAt(place.directory, place.name.c_str(), mode));
     if (!file->fd.Valid() || ::fstat(file->fd.Get(), &file->info) < 0) {
         FailFromErrno();
         return INVALID_HANDLE_VALUE;
@@ -119,7 +165,8 @@ HANDLE OpenForReading(const LinuxPath& path, DWORD flags) {
     }
     file->type = S_ISDIR(file->info.st_mode) ? FileObject::Type::Directory : FileObject::Type::Regular;
     file->store = StoreOf(file->fd.Get(), file->info.st_dev);
-    if (file->store == StreamStore::NtfsWindows && !LocateStreams(*file, place.directory, place.name, path.Count() == 0)) {
+    if (file->store == StreamStore::Samba && !IsSambaDevice(file->info.st_dev)) SambaDevices.push_back(file->info.st_dev);
+    if (file->store == StreamStore::NtfsWindows && !LocateStreams(*file, place.directory, place.name, linuxRoot)) {
         return INVALID_HANDLE_VALUE;
     }
     return ToHandle(std::move(file));
@@ -139,7 +186,7 @@ HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DW
     Place place;
     if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
     auto file = std::make_unique<FileObject>();
-    file->fd.Reset(::openat(place.directory, place.name.c_str(), mode, 0666));
+    file->fd.Reset(OpenAt(place.directory, place.name.c_str(), mode, 0666));
     if (!file->fd.Valid() || ::fstat(file->fd.Get(), &file->info) < 0) {
         FailFromErrno();
         return INVALID_HANDLE_VALUE;
@@ -150,6 +197,17 @@ HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DW
 }
 
 }  // namespace
+
+ssize_t ListAttributes(const FileObject& file, char* list, std::size_t size) {
+    if (file.at < 0) return ::flistxattr(file.fd.Get(), list, size);
+    return ::syscall(SYS_listxattrat, file.at, file.name.c_str(), 0, list, size);
+}
+
+ssize_t AttributeSize(const FileObject& file, const char* attribute) {
+    if (file.at < 0) return ::fgetxattr(file.fd.Get(), attribute, nullptr, 0);
+    XattrArgs arguments{0, 0, 0};
+    return ::syscall(SYS_getxattrat, file.at, file.name.c_str(), 0, attribute, &arguments, sizeof arguments);
+}
 
 FileObject* AsFile(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -176,14 +234,21 @@ using namespace posix;
 
 HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD, void*, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
-    LinuxPath path;
-    const DWORD error = ParsePath(lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view(), path);
-    if (error != ERROR_SUCCESS) return Fail(error);
-    if ((dwDesiredAccess & GENERIC_WRITE) != 0) {
-        return OpenForWriting(path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
+    const std::u16string_view name = lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view();
+    const bool reading = (dwDesiredAccess & GENERIC_WRITE) == 0;
+    if (reading && dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
+    // The entry a search has just returned is opened where the search found it.
+    FoundPlace found;
+    if (reading && FoundEntryPlace(name, found)) {
+        return OpenForReading(Place{found.directory, *found.name}, false, found.trailingSeparator, dwFlagsAndAttributes);
     }
-    if (dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
-    return OpenForReading(path, dwFlagsAndAttributes);
+    LinuxPath path;
+    const DWORD error = ParsePath(name, path);
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if (!reading) return OpenForWriting(path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
+    Place place;
+    if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
+    return OpenForReading(place, path.Count() == 0, path.trailingSeparator, dwFlagsAndAttributes);
 }
 
 HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,

@@ -59,6 +59,8 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
 class DirectoryChain {
 public:
     int Open(const LinuxPath& path, std::size_t count);
+    // Closes every descriptor of the chain but keep and the root's.
+    void Release(int keep);
 
 private:
     static constexpr std::size_t Window = 64;
@@ -77,6 +79,12 @@ void DirectoryChain::Trim(std::size_t level) {
     if (level >= Window) {
         const std::size_t old = level - Window;
         if ((old + 1) % Window != 0) levels_[old].fd.Reset();
+    }
+}
+
+void DirectoryChain::Release(int keep) {
+    for (Level& level : levels_) {
+        if (level.fd.Get() != keep) level.fd.Reset();
     }
 }
 
@@ -103,7 +111,7 @@ int DirectoryChain::Open(const LinuxPath& path, std::size_t count) {
     int parent = next == 0 ? root_.Get() : levels_[next - 1].fd.Get();
     for (std::size_t level = next; level < count; ++level) {
         const std::string name = ComponentString(path, level);
-        UniqueFd fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd fd(OpenAt(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!fd.Valid()) return -1;
         parent = fd.Get();
         if (level < levels_.size()) {
@@ -237,6 +245,14 @@ DWORD ParsePath(std::u16string_view path, LinuxPath& out, bool pattern) {
 }
 
 int OpenDirectory(const LinuxPath& path, std::size_t count) { return Chain.Open(path, count); }
+
+int OpenAt(int directory, const char* name, int flags, mode_t mode) {
+    const int fd = ::openat(directory, name, flags, mode);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    Chain.Release(directory);
+    CloseIdleListings(directory);
+    return ::openat(directory, name, flags, mode);
+}
 
 void InitCurrentDirectory() {
     std::string buffer(4096, '\0');

@@ -5,6 +5,7 @@
 #include "../utf8_codepage.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -60,6 +61,11 @@ void StartProcess(int argc, char** argv) {
             }
         }
     }
+    // The walk takes and frees the same large buffers for every directory:
+    // they stay with the process instead of going back to the system and
+    // coming back as fresh pages each time.
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // A report written to a closed pipe is a failed write, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
     // Every level of a walk keeps its directory search open.

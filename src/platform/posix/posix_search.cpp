@@ -5,8 +5,22 @@
 // attributes come from the entry's type, with one fstatat() only where the
 // file system does not tell the type or the entry is a symbolic link: a link
 // is FILE_ATTRIBUTE_REPARSE_POINT, together with FILE_ATTRIBUTE_DIRECTORY
-// when it points to a directory. There are no short names, and sizes and
+// when it points to a directory. A directory that is the root of a mount, or
+// on another device than the directory it is listed in, is a mount point:
+// FILE_ATTRIBUTE_REPARSE_POINT too. There are no short names, and sizes and
 // times are not filled in.
+//
+// The entry a search returned last is remembered with its directory's
+// descriptor and its Linux name: the path the caller builds from it (the
+// pattern's directory and the entry's name) is opened from there, without
+// parsing the path again. Searches keep their directory open while they are
+// among the last few opened; an older one closes it and keeps its place, and
+// reopens where it was when it is asked for its next entry, so that a walk
+// holds a few descriptors however deep it goes.
+//
+// A directory that can be read but not entered gives ERROR_ACCESS_DENIED
+// when its listing starts; a read that fails midway gives the code of its
+// error.
 //
 // cFileName holds 259 units. A Linux name never needs more (its units are no
 // more than its bytes, at most 255); a file system that gives a longer one
@@ -17,11 +31,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x2000
+#endif
 
 namespace os {
 
@@ -31,19 +52,144 @@ namespace {
 
 constexpr std::size_t NameCapacity = 259;  // units of cFileName before its zero
 constexpr char16_t CutMark = 0xD800;
+// Listings that keep their directory open at one time.
+constexpr std::size_t OpenListingBudget = 16;
+// What one read of a directory takes in.
+constexpr std::size_t ListingBuffer = 32768;
+
+// Where a listing's directory is: a directory reached by a path (the root of
+// a chain), or an entry of the directory above, as the caller names it and
+// as Linux does. A chain costs its names once, however deep it goes.
+struct Place {
+    std::shared_ptr<const Place> parent;
+    std::u16string text;      // the root's whole prefix, or the entry's name and "\"
+    std::string name;         // the entry's Linux name (empty for the root)
+    LinuxPath path;           // the root's Linux path (empty below it)
+    std::size_t length = 0;   // units of the whole prefix
+};
+
+// The whole prefix of the place last asked for: the pattern less its "*".
+struct {
+    std::shared_ptr<const Place> owner;
+    std::u16string text;
+} Prefix;
+
+const std::u16string& PrefixOf(const std::shared_ptr<const Place>& place) {
+    if (Prefix.owner == place) return Prefix.text;
+    // Mostly the place is above the last one: its prefix is the start of that.
+    for (const Place* below = Prefix.owner.get(); below != nullptr; below = below->parent.get()) {
+        if (below == place.get()) {
+            Prefix.text.resize(place->length);
+            Prefix.owner = place;
+            return Prefix.text;
+        }
+    }
+    std::vector<const Place*> chain;
+    for (const Place* at = place.get(); at != nullptr; at = at->parent.get()) chain.push_back(at);
+    Prefix.text.clear();
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) Prefix.text += (*at)->text;
+    Prefix.owner = place;
+    return Prefix.text;
+}
+
+LinuxPath PathOf(const Place& place) {
+    std::vector<const Place*> chain;
+    for (const Place* at = &place; at->parent != nullptr; at = at->parent.get()) chain.push_back(at);
+    const Place* root = &place;
+    while (root->parent != nullptr) root = root->parent.get();
+    LinuxPath path = root->path;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) path.Append((*at)->name);
+    return path;
+}
+
+struct SearchObject;
+
+// The listings whose directory is open, the oldest first.
+std::vector<SearchObject*> OpenListings;
 
 struct SearchObject final : Object {
     SearchObject() : Object(Kind::Search) {}
-    ~SearchObject() override {
-        if (directory != nullptr) ::closedir(directory);
-    }
-    DIR* directory = nullptr;  // null for the lookup of one name
+    ~SearchObject() override;
+
+    bool listing = false;                  // false for the lookup of one name
+    std::shared_ptr<const Place> place;
+    UniqueFd fd;                           // invalid while the listing is closed
+    dev_t device = 0;                      // the directory's device
+    std::uint64_t position = 0;            // where the next read goes on
+    std::unique_ptr<char[]> buffer;        // entries read and not yet returned
+    std::size_t filled = 0, next = 0;
 };
+
+// The last entry a search returned.
+struct {
+    SearchObject* search = nullptr;
+    std::u16string wideName;  // cFileName as filled
+    std::string name;         // the Linux name
+    bool directory = false;
+    dev_t device = 0;         // the entry's device, for a directory
+} Last;
+
+void Detach(SearchObject& search) {
+    OpenListings.erase(std::find(OpenListings.begin(), OpenListings.end(), &search));
+    search.fd.Reset();
+    search.buffer.reset();
+    search.filled = search.next = 0;
+}
+
+SearchObject::~SearchObject() {
+    if (Last.search == this) Last.search = nullptr;
+    if (fd.Valid()) Detach(*this);
+}
 
 SearchObject* AsSearch(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     Object* object = static_cast<Object*>(handle);
     return object->kind == Object::Kind::Search ? static_cast<SearchObject*>(object) : nullptr;
+}
+
+// Closes the directories of the oldest listings beyond the budget; each goes
+// on where it stopped. Not while a handle opened by name lives on a
+// directory's descriptor.
+void KeepWithinBudget() {
+    while (OpenListings.size() >= OpenListingBudget && NameHandles == 0) Detach(*OpenListings.front());
+}
+
+// Takes an open directory descriptor as the search's listing.
+void Attach(SearchObject& search, UniqueFd fd) {
+    KeepWithinBudget();
+    search.fd = std::move(fd);
+    search.buffer = std::make_unique_for_overwrite<char[]>(ListingBuffer);
+    OpenListings.push_back(&search);
+}
+
+// Reopens a closed listing where it stopped.
+bool Reopen(SearchObject& search) {
+    const LinuxPath path = PathOf(*search.place);
+    const int directory = OpenDirectory(path, path.Count());
+    if (directory < 0) {
+        FailFromErrno();
+        return false;
+    }
+    UniqueFd fd(OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid() || ::lseek(fd.Get(), static_cast<off_t>(search.position), SEEK_SET) < 0) {
+        FailFromErrno();
+        return false;
+    }
+    Attach(search, std::move(fd));
+    return true;
+}
+
+// Whether the directory name in directory is a mount point: the root of a
+// mount, or on another device than device. Its own device in entryDevice.
+bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice) {
+    struct statx info {};
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) < 0) {
+        entryDevice = device;
+        return false;
+    }
+    entryDevice = makedev(info.stx_dev_major, info.stx_dev_minor);
+    return entryDevice != device ||
+           ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
 }
 
 DWORD EntryAttributes(int directory, const char* name, unsigned char type) {
@@ -59,57 +205,125 @@ DWORD EntryAttributes(int directory, const char* name, unsigned char type) {
     return attributes;
 }
 
-void FillName(std::string_view name, char16_t (&target)[260]) {
-    std::u16string wide;
+// The Windows form of a name in cFileName and in wide; false when it had to
+// be cut.
+bool FillName(std::string_view name, char16_t (&target)[260], std::u16string& wide) {
+    wide.clear();
     NameToWindows(name, wide);
+    bool whole = true;
     if (wide.size() > NameCapacity) {
         std::size_t keep = NameCapacity - 1;
         if (wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;  // not half a pair
         wide.resize(keep);
         wide += CutMark;
+        whole = false;
     }
     std::memcpy(target, wide.data(), wide.size() * sizeof(char16_t));
     target[wide.size()] = 0;
+    return whole;
 }
 
-void FillEntry(int directory, const char* name, unsigned char type, WIN32_FIND_DATAW& data) {
+void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32_FIND_DATAW& data) {
+    const int directory = search.fd.Get();
     data = WIN32_FIND_DATAW{};
     data.dwFileAttributes = EntryAttributes(directory, name, type);
-    FillName(name, data.cFileName);
+    Last.search = nullptr;
+    Last.device = search.device;
+    const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    if (data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY && !dots &&
+        IsMountPoint(directory, name, search.device, Last.device)) {
+        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    if (!FillName(name, data.cFileName, Last.wideName) || dots) return;
+    Last.search = &search;
+    Last.name.assign(name);
+    Last.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The next entry of a listing; false at its end (ERROR_NO_MORE_FILES) or on
 // a failure (its code).
 bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
-    errno = 0;
-    const dirent* entry = ::readdir(search.directory);
-    if (entry == nullptr) {
-        SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno));
-        return false;
+    if (!search.fd.Valid() && !Reopen(search)) return false;
+    if (search.next >= search.filled) {
+        ssize_t got;
+        do {
+            got = ::getdents64(search.fd.Get(), search.buffer.get(), ListingBuffer);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            SetLastError(got == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno));
+            return false;
+        }
+        search.filled = static_cast<std::size_t>(got);
+        search.next = 0;
     }
-    FillEntry(::dirfd(search.directory), entry->d_name, entry->d_type, data);
+    dirent64 entry;
+    std::memcpy(&entry, search.buffer.get() + search.next, offsetof(dirent64, d_name));
+    const char* name = search.buffer.get() + search.next + offsetof(dirent64, d_name);
+    search.next += entry.d_reclen;
+    search.position = static_cast<std::uint64_t>(entry.d_off);
+    FillEntry(search, name, entry.d_type, data);
     return true;
 }
 
-HANDLE StartListing(const LinuxPath& path, WIN32_FIND_DATAW& data) {
-    const int directory = OpenDirectory(path, path.Count());
-    if (directory < 0) {
-        SetLastError(PathErrorFromErrno(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    UniqueFd fd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    auto search = std::make_unique<SearchObject>();
-    if (fd.Valid()) search->directory = ::fdopendir(fd.Get());
-    if (search->directory == nullptr) {
-        FailFromErrno();
-        return INVALID_HANDLE_VALUE;
-    }
-    fd.Release();
+// Starts the listing of a directory open as fd.
+HANDLE StartListing(std::unique_ptr<SearchObject> search, UniqueFd fd, WIN32_FIND_DATAW& data) {
+    search->listing = true;
+    Attach(*search, std::move(fd));
     if (!NextEntry(*search, data)) {
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     return static_cast<Object*>(search.release());
+}
+
+// The listing of a directory reached by its path.
+HANDLE StartListing(std::u16string_view pattern, LinuxPath path, WIN32_FIND_DATAW& data) {
+    const int directory = OpenDirectory(path, path.Count());
+    if (directory < 0) {
+        SetLastError(PathErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    UniqueFd fd(OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    auto place = std::make_shared<Place>();
+    place->text = pattern.substr(0, pattern.size() - 1);
+    place->length = place->text.size();
+    place->path = std::move(path);
+    auto search = std::make_unique<SearchObject>();
+    search->place = std::move(place);
+    search->device = info.st_dev;
+    return StartListing(std::move(search), std::move(fd), data);
+}
+
+// The listing of the last entry found, a directory named as pattern: opened
+// from the directory it was found in. It must be entered as well as read.
+HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
+    const int parent = Last.search->fd.Get();
+    const char* name = Last.name.c_str();
+    if (::faccessat(parent, name, X_OK, AT_EACCESS) < 0) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    UniqueFd fd(OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
+    auto place = std::make_shared<Place>();
+    place->parent = Last.search->place;
+    place->text = Last.wideName + u'\\';
+    place->name = Last.name;
+    place->length = pattern.size() - 1;
+    Prefix.owner = place;
+    Prefix.text.assign(pattern.substr(0, pattern.size() - 1));
+    auto search = std::make_unique<SearchObject>();
+    search->place = std::move(place);
+    search->device = Last.device;
+    return StartListing(std::move(search), std::move(fd), data);
 }
 
 // The lookup of one name: fills the attributes and returns the Linux name.
@@ -134,25 +348,54 @@ bool LookUp(const LinuxPath& path, DWORD& attributes, struct stat& info, std::st
 
 }  // namespace
 
+std::size_t NameHandles = 0;
+
+void CloseIdleListings(int keep) {
+    if (NameHandles > 0) return;
+    for (std::size_t i = OpenListings.size(); i-- > 0;) {
+        if (OpenListings[i]->fd.Get() != keep) Detach(*OpenListings[i]);
+    }
+}
+
+bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
+    if (Last.search == nullptr || !Last.search->fd.Valid()) return false;
+    const std::u16string& name = Last.wideName;
+    const std::size_t start = Last.search->place->length;
+    if (path.size() < start + name.size() || path.substr(start, name.size()) != name) return false;
+    const std::u16string_view rest = path.substr(start + name.size());
+    if (!rest.empty() && rest != u"\\") return false;
+    if (path.substr(0, start) != PrefixOf(Last.search->place)) return false;
+    place.directory = Last.search->fd.Get();
+    place.name = &Last.name;
+    place.trailingSeparator = !rest.empty();
+    return true;
+}
+
 }  // namespace posix
 
 using namespace posix;
 
 HANDLE FindFirstFileW(const char16_t* lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
+    const std::u16string_view pattern = lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view();
+    FoundPlace place;
+    if (Last.directory && pattern.ends_with(u"\\*") && FoundEntryPlace(pattern.substr(0, pattern.size() - 1), place)) {
+        return StartListingOfLast(pattern, *lpFindFileData);
+    }
     LinuxPath path;
-    const DWORD error = ParsePath(lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view(), path, true);
+    const DWORD error = ParsePath(pattern, path, true);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    if (path.wildcard) return StartListing(path, *lpFindFileData);
+    if (path.wildcard) return StartListing(pattern, std::move(path), *lpFindFileData);
     DWORD attributes = 0;
     struct stat info {};
     std::string name;
     if (!LookUp(path, attributes, info, name)) return INVALID_HANDLE_VALUE;
     *lpFindFileData = WIN32_FIND_DATAW{};
     lpFindFileData->dwFileAttributes = attributes;
-    FillName(name, lpFindFileData->cFileName);
+    std::u16string wide;
+    FillName(name, lpFindFileData->cFileName, wide);
     return static_cast<Object*>(new SearchObject);
 }
 
@@ -190,7 +433,7 @@ BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    if (search->directory == nullptr) {
+    if (!search->listing) {
         SetLastError(ERROR_NO_MORE_FILES);
         return 0;
     }

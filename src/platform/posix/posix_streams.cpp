@@ -132,7 +132,7 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
         ForEachListed(list, [&](std::string_view name) { names.emplace_back(name); });
         return true;
     }
-    if (!file.fd.Valid()) return true;
+    if (!file.fd.Valid() && file.at < 0) return true;
     const int fd = file.fd.Get();
     if (file.store == StreamStore::NtfsWindows) {
         if (!ReadGrowing([fd](char* buffer, std::size_t size) { return ::fgetxattr(fd, "ntfs.streams.list", buffer, size); },
@@ -144,7 +144,7 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
         ForEachListed(list, [&](std::string_view name) { names.emplace_back(name); });
         return true;
     }
-    if (!ReadGrowing([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, list)) {
+    if (!ReadGrowing([&file](char* buffer, std::size_t size) { return ListAttributes(file, buffer, size); }, list)) {
         if (errno == ENOTSUP) return true;
         FailFromErrno();
         return false;
@@ -200,7 +200,7 @@ Sized StreamSize(const FileObject& file, const std::string& name, std::int64_t& 
             FailFromErrno(ENAMETOOLONG);
             return Sized::Failed;
         }
-        const ssize_t length = ::fgetxattr(file.fd.Get(), attribute.c_str(), nullptr, 0);
+        const ssize_t length = AttributeSize(file, attribute.c_str());
         if (length >= 0) {
             size = file.store == StreamStore::Samba ? std::max<ssize_t>(length - 1, 0) : length;
             return Sized::Yes;

@@ -1,0 +1,183 @@
+// Directory searches as the walk uses them: an entry just found opened by
+// the path built from it, listings that close their directory and go on
+// where they were, and the codes of directories that cannot be listed.
+#include "posix_test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pwd.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using posix_test::LongPath;
+using posix_test::Stream;
+using posix_test::StreamsOf;
+using posix_test::TempTree;
+
+class PosixSearch : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!tree_.Valid()) GTEST_SKIP() << "no temporary directory with user extended attributes";
+    }
+    TempTree tree_;
+};
+
+struct Search {
+    os::HANDLE handle = os::INVALID_HANDLE_VALUE;
+    os::WIN32_FIND_DATAW data{};
+    explicit Search(const std::u16string& directory) { handle = os::FindFirstFileW((directory + u"\\*").c_str(), &data); }
+    ~Search() {
+        if (handle != os::INVALID_HANDLE_VALUE) os::FindClose(handle);
+    }
+    bool Next() { return os::FindNextFileW(handle, &data) != 0; }
+};
+
+// Every entry of a directory, read one at a time while the caller does what
+// step asks after each.
+template <typename Step>
+std::set<std::u16string> ListAll(const std::u16string& directory, Step step) {
+    std::set<std::u16string> names;
+    Search search(directory);
+    EXPECT_NE(search.handle, os::INVALID_HANDLE_VALUE);
+    if (search.handle == os::INVALID_HANDLE_VALUE) return names;
+    do {
+        EXPECT_TRUE(names.insert(search.data.cFileName).second) << "twice: " << posix_test::Narrow(search.data.cFileName);
+        step(search.data);
+    } while (search.Next());
+    EXPECT_EQ(os::GetLastError(), os::ERROR_NO_MORE_FILES);
+    return names;
+}
+
+std::set<std::u16string> Expected(int files) {
+    std::set<std::u16string> names{u".", u".."};
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "file-" + std::to_string(i);
+        names.insert(std::u16string(name.begin(), name.end()));
+    }
+    return names;
+}
+
+TEST_F(PosixSearch, EntriesOpenByThePathBuiltFromThem) {
+    // Names that look alike: the path must name the entry just found, not a
+    // neighbour that begins the same way.
+    tree_.MakeDirectory("d");
+    tree_.MakeDirectory("d/sub");
+    tree_.WriteFile("d/ab", "12");
+    tree_.AddSambaStream("d/ab", "s", "xyz");
+    tree_.WriteFile("d/a", "1");
+    tree_.WriteFile("d/sub/inner", "123");
+    tree_.AddSambaStream("d/sub", "t", "tt");
+    const std::u16string d = LongPath(tree_.Path("d"));
+    std::map<std::u16string, std::vector<Stream>> streams;
+    ListAll(d, [&](const os::WIN32_FIND_DATAW& found) {
+        const std::u16string name = found.cFileName;
+        if (name == u"." || name == u"..") return;
+        const bool directory = (found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        streams[name] = StreamsOf(d + u"\\" + name + (directory ? u"\\" : u""));
+        if (directory) {
+            EXPECT_EQ(ListAll(d + u"\\" + name, [](const os::WIN32_FIND_DATAW&) {}).size(), 3u);
+        }
+    });
+    EXPECT_EQ(streams, (std::map<std::u16string, std::vector<Stream>>{
+                           {u"ab", {{u"::$DATA", 2}, {u":s:$DATA", 3}}},
+                           {u"a", {{u"::$DATA", 1}}},
+                           {u"sub", {{u":t:$DATA", 2}}},
+                       }));
+}
+
+TEST_F(PosixSearch, ListingsGoOnWhereTheyWereAfterClosingTheirDirectory) {
+    // More listings open at once than keep their directory: the older ones
+    // close it and must neither lose nor repeat an entry when they go on.
+    constexpr int Depth = 40, Files = 300;
+    std::string relative;
+    for (int level = 0; level < Depth; ++level) {
+        relative += (level > 0 ? "/" : "") + std::string("d");
+        tree_.MakeDirectory(relative);
+        for (int i = 0; i < Files; ++i) tree_.WriteFile(relative + "/file-" + std::to_string(i), "");
+    }
+    std::vector<std::unique_ptr<Search>> open;
+    std::vector<std::set<std::u16string>> seen(Depth);
+    std::u16string path = LongPath(tree_.Root());
+    for (int level = 0; level < Depth; ++level) {
+        path += u"\\d";
+        open.push_back(std::make_unique<Search>(path));
+        ASSERT_NE(open.back()->handle, os::INVALID_HANDLE_VALUE) << level;
+        seen[level].insert(open.back()->data.cFileName);
+    }
+    // Each listing in turn, oldest first, a few entries at a time.
+    for (bool more = true; more;) {
+        more = false;
+        for (int level = 0; level < Depth; ++level) {
+            for (int i = 0; i < 7 && open[level] != nullptr; ++i) {
+                if (!open[level]->Next()) {
+                    EXPECT_EQ(os::GetLastError(), os::ERROR_NO_MORE_FILES) << level;
+                    open[level].reset();
+                    break;
+                }
+                EXPECT_TRUE(seen[level].insert(open[level]->data.cFileName).second) << level;
+                more = true;
+            }
+        }
+    }
+    for (int level = 0; level < Depth; ++level) {
+        std::set<std::u16string> expected = Expected(Files);
+        if (level + 1 < Depth) expected.insert(u"d");
+        EXPECT_EQ(seen[level], expected) << level;
+    }
+}
+
+// Runs body as the user nobody in a child process; its exit code.
+template <typename Body>
+int AsNobody(Body body) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(PosixSearch, DirectoriesThatCannotBeListedGiveAccessDenied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the searches as nobody, which needs root";
+    // Readable but not enterable, enterable but not readable: both access
+    // denied, whether found by a search first or named by a parsed path.
+    for (const mode_t mode : {0444, 0644, 0111, 0000}) {
+        TempTree tree;
+        tree.MakeDirectory("top");
+        tree.MakeDirectory("top/closed");
+        tree.WriteFile("top/closed/f", "x");
+        ASSERT_EQ(::chmod(tree.Path("top").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(tree.Path("top/closed").c_str(), mode), 0);
+        const std::u16string top = LongPath(tree.Path("top"));
+        const int code = AsNobody([&] {
+            int result = 0;
+            Search parsed(top + u"\\closed");
+            if (parsed.handle != os::INVALID_HANDLE_VALUE || os::GetLastError() != os::ERROR_ACCESS_DENIED) result |= 1;
+            Search search(top);
+            bool foundClosed = false;
+            do {
+                if (std::u16string(search.data.cFileName) != u"closed") continue;
+                foundClosed = true;
+                Search inner(top + u"\\closed");
+                if (inner.handle != os::INVALID_HANDLE_VALUE || os::GetLastError() != os::ERROR_ACCESS_DENIED) result |= 2;
+            } while (search.Next());
+            if (!foundClosed) result |= 4;
+            return result;
+        });
+        ASSERT_NE(code, -1) << "no user nobody";
+        EXPECT_EQ(code, 0) << std::oct << mode;
+        ::chmod(tree.Path("top/closed").c_str(), 0755);
+    }
+}
+
+}  // namespace
