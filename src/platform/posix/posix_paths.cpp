@@ -310,7 +310,7 @@ BOOL SetCurrentDirectoryW(const char16_t* lpPathName) {
     }
     // A current directory is one that can be entered: a look-up inside it
     // needs the right to search it, which O_PATH alone does not ask for.
-    UniqueFd entered(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd entered(OpenAt(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!entered.Valid()) {
         SetLastError(ErrorFromErrno(errno));
         return 0;
