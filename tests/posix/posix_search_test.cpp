@@ -96,7 +96,8 @@ TEST_F(PosixSearch, ListingsGoOnWhereTheyWereAfterClosingTheirDirectory) {
     constexpr int Depth = 40, Files = 300;
     std::string relative;
     for (int level = 0; level < Depth; ++level) {
-        relative += (level > 0 ? "/" : "") + std::string("d");
+        if (level > 0) relative += '/';
+        relative += 'd';
         tree_.MakeDirectory(relative);
         for (int i = 0; i < Files; ++i) tree_.WriteFile(relative + "/file-" + std::to_string(i), "");
     }
