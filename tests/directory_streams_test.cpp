@@ -143,6 +143,7 @@ TEST_F(DirectoryStreamsTest, OpenErrors) {
     sub.openError = os::ERROR_SHARING_VIOLATION;
     auto& locked = data.Dir("locked");
     locked.openError = os::ERROR_ACCESS_DENIED;
+    // An encrypted directory is no exception: its streams are not read either.
     auto& sealed = data.Dir("sealed");
     sealed.openError = os::ERROR_ACCESS_DENIED;
     sealed.encrypted = true;
@@ -151,27 +152,15 @@ TEST_F(DirectoryStreamsTest, OpenErrors) {
     const std::string head = Banner() + Heading("C:\\data\\");
     EXPECT_EQ(Report({}), head +
                               Lines({"Error 32 opening C:\\data\\sub\\", "Error 5 opening C:\\data\\locked\\",
-                                     "         2  C:\\data\\open\\:o"}) +
+                                     "Error 5 opening C:\\data\\sealed\\", "         2  C:\\data\\open\\:o"}) +
                               Warning + Total("2", 1));
     EXPECT_EQ(Report({"/V"}),
               head +
                   Lines({"Error 32 opening C:\\data\\sub\\: The process cannot access the file because it is being used by "
                          "another process",
-                         "Error 5 opening C:\\data\\locked\\: Access is denied", "         2  C:\\data\\open\\:o"}) +
+                         "Error 5 opening C:\\data\\locked\\: Access is denied",
+                         "Error 5 opening C:\\data\\sealed\\: Access is denied", "         2  C:\\data\\open\\:o"}) +
                   Warning + Total("2", 1));
-
-    // Only an encrypted directory that gives access denied passes in silence.
-    sub.openError.reset();
-    locked.openError.reset();
-    EXPECT_EQ(Report({}), head + Lines({"         2  C:\\data\\open\\:o"}) + Total("2", 1));
-
-    // When the encryption status cannot be had, access denied is reported.
-    const std::string denied =
-        head + Lines({"Error 5 opening C:\\data\\sealed\\", "         2  C:\\data\\open\\:o"}) + Warning + Total("2", 1);
-    volume.failures.push_back({"FileEncryptionStatusW", u"\\\\?\\C:\\data\\sealed\\"});
-    EXPECT_EQ(Report({}), denied);
-    volume.missingEntryPoints = {"FileEncryptionStatusW"};
-    EXPECT_EQ(Report({}), denied);
 }
 
 TEST_F(DirectoryStreamsTest, TargetThatCannotBeOpened) {

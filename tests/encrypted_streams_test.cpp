@@ -196,17 +196,26 @@ TEST_F(EncryptedStreamsTest, MalformedBlocksEndTheParse) {
     EXPECT_EQ(Report(), Head + Lines({Line(8, "a")}) + Total("8", 1));
 }
 
-TEST_F(EncryptedStreamsTest, ExportThatFailsPartWayKeepsWhatCame) {
+TEST_F(EncryptedStreamsTest, ExportThatFailsPartWayKeepsWhatCameAndGivesTheErrorLine) {
+    // :b has 20 of its 30 bytes when the export breaks off: it gets no line
+    // with a size that is not its own, the file gets the export's error.
     const Bytes first = With(Lead(), {Header(Named(u"a")), Data(5), Data(0), Header(Named(u"b")), Data(10), Data(10)});
     mem::RawExport& raw = *Encrypted(With(first, {Data(10), Data(0), Header(Named(u"c")), Data(1)})).raw;
     raw.pieces = {static_cast<std::uint32_t>(first.size())};
     raw.failAfterPieces = 1;
-    EXPECT_EQ(Report({"/A"}), Head + Lines({Line(5, "a"), Line(20, "b")}) + Total("25", 2) + AllBytesLines(first.size()));
+    EXPECT_EQ(Report({"/A"}), Head + Lines({Line(5, "a"), "Error 1117 opening C:\\data\\secret.txt"}) + Warning +
+                                  Total("5", 1) + AllBytesLines(first.size()));
+    // Broken off between two streams.
+    // :b's last two data blocks and a little of what follows them.
+    raw.pieces = {static_cast<std::uint32_t>(first.size() + 46 + 36 + 10)};
+    EXPECT_EQ(Report(), Head + Lines({Line(5, "a"), Line(30, "b"), "Error 1117 opening C:\\data\\secret.txt"}) + Warning +
+                            Total("35", 2));
 }
 
-TEST_F(EncryptedStreamsTest, RawOpenFailingPassesInSilence) {
+TEST_F(EncryptedStreamsTest, RawOpenFailingGivesTheAccessDeniedLine) {
     Encrypted(WriteRawExport({{Named(u"a"), 5}}, 16)).raw->openResult = os::ERROR_ACCESS_DENIED;
-    EXPECT_EQ(Report({"/CEF", "/A"}), Head + Total("0", 0) + AllBytesLines(0));
+    EXPECT_EQ(Report({"/CEF", "/A"}), Head + Lines({"Error 5 opening C:\\data\\secret.txt"}) + Warning + Total("0", 0) +
+                                          AllBytesLines(0));
     EXPECT_EQ(Dump(), "(none)");
 }
 

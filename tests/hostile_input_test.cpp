@@ -420,10 +420,6 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
         const std::string report = Report(options == 0   ? std::vector<std::string>{}
                                           : options == 1 ? std::vector<std::string>{"/A"}
                                                          : std::vector<std::string>{"/CEF"});
-        Listing listing;
-        ASSERT_TRUE(ReadListing(report, Banner() + Heading("C:\\data\\"), path, listing)) << report;
-        // The sizes of an encrypted file's streams and their sum are 32-bit.
-        EXPECT_EQ(Padded(Number(static_cast<std::int64_t>(listing.sizeSum & 0xFFFFFFFFu))), listing.listedBytes);
         const std::vector<std::size_t> pieces = PiecesDelivered(c.raw);
         std::uint32_t received = 0;
         std::size_t delivered = 0;
@@ -431,6 +427,19 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
             received += static_cast<std::uint32_t>(std::min<std::size_t>(piece, 131072));
             delivered += piece;
         }
+        // An export that broke off ends the file's lines with its error line.
+        std::string listed = report;
+        if (delivered < c.raw.bytes.size()) {
+            const std::string brokenOff = "Error 1117 opening C:\\data\\secret.txt\r\n\r\n"
+                                          "The following summary might be incorrect because there was at least one error!\r\n";
+            const std::size_t at = listed.find(brokenOff);
+            ASSERT_NE(at, std::string::npos) << report;
+            listed.erase(at, brokenOff.size());
+        }
+        Listing listing;
+        ASSERT_TRUE(ReadListing(listed, Banner() + Heading("C:\\data\\"), path, listing)) << report;
+        // The sizes of an encrypted file's streams and their sum are 32-bit.
+        EXPECT_EQ(Padded(Number(static_cast<std::int64_t>(listing.sizeSum & 0xFFFFFFFFu))), listing.listedBytes);
         EXPECT_EQ(listing.tail, options == 1 ? AllBytesLines(Number(received)) : "");
         if (options == 2) {
             const mem::Node* dump = volume.Find(u"C:\\data\\secret.txt.dat");

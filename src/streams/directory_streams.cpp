@@ -118,14 +118,6 @@ private:
     std::uint8_t chunk_[ChunkSize];
 };
 
-bool EncryptedInSilence(const WidePath& longPath) {
-    try {
-        return IsEncrypted(longPath.Text);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath) {
@@ -134,7 +126,6 @@ void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath)
         const auto reading = std::make_unique<BackupReading>();
         if (!reading->Open(longPath)) {
             const os::DWORD code = os::GetLastError();
-            if (code == os::ERROR_ACCESS_DENIED && EncryptedInSilence(longPath)) return;
             ReportOpenError(code, PlainNarrow(displayPath));
             return;
         }

@@ -213,8 +213,12 @@ void ListEncryptedStreams(const WidePath& longPath) {
         Bound.CloseEncryptedFileRaw == nullptr) {
         throw Failure("the raw export routines are not available");
     }
+    // An export that cannot be opened leaves the file unread: the file
+    // lister's access-denied line.
     void* context = nullptr;
-    if (Bound.OpenEncryptedFileRawW(longPath.Text, 0, &context) != os::ERROR_SUCCESS) return;
+    if (Bound.OpenEncryptedFileRawW(longPath.Text, 0, &context) != os::ERROR_SUCCESS) {
+        throw Failure("the raw export cannot be opened");
+    }
     const RawContextHandle raw{context};
 
     RawParseState state;
@@ -222,13 +226,20 @@ void ListEncryptedStreams(const WidePath& longPath) {
     if (Run.FlagCEF) RawDumpFile = CreateDumpFile(longPath);
     RawFilePath = &longPath;
 
-    Bound.ReadEncryptedFileRaw(RawExportCallback, &state, raw.context);
+    const os::DWORD result = Bound.ReadEncryptedFileRaw(RawExportCallback, &state, raw.context);
     if (state.Failure) std::rethrow_exception(state.Failure);
-    // An export that ended without its piece of length 0 is finished here.
-    if (!state.FinalSeen) ParseBlocks(state, true);
-    if (state.StreamOpen) CloseOpenStream(state);
+    if (result == os::ERROR_SUCCESS) {
+        // An export that ended without its piece of length 0 is finished here.
+        if (!state.FinalSeen) ParseBlocks(state, true);
+        if (state.StreamOpen) CloseOpenStream(state);
+    } else if (state.StreamOpen) {
+        // The export broke off inside a stream, whose size is not known.
+        --state.FileListedCount;
+    }
 
     Run.ListedCount += state.FileListedCount;
     Run.ListedBytes += state.FileListedBytes;
     Run.AllBytes += state.ReceivedBytes;
+    // What came of a broken export stands; the rest of the file is lost.
+    if (result != os::ERROR_SUCCESS) ReportOpenError(result, PlainWithoutPrefix(longPath.Text));
 }
