@@ -100,6 +100,16 @@ TEST_F(DirectoryStreamsTest, ReadThatFailsLosesTheRestAndGivesTheErrorLine) {
     }
 }
 
+TEST_F(DirectoryStreamsTest, DataReadThatFailsOnceLosesTheRest) {
+    // Reads: header, name, one chunk of :big; the second chunk fails, and the
+    // stream goes on where it was: what follows is data, not :after's header.
+    sub.Stream("big", 200000).Stream("after", 3);
+    sub.backupFault = mem::Node::BackupFault{3, false, 1};
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
+                                  Lines({"    200000  C:\\data\\sub\\:big", "Error 1117 opening C:\\data\\sub\\"}) + Warning +
+                                  Total("200000", 1) + AllBytesLines(std::to_string(20 + 20 + 61440)));
+}
+
 TEST_F(DirectoryStreamsTest, DataReadThatDeliversNothingEndsTheSkip) {
     sub.Stream("big", 200000).Stream("after", 3);
     // Reads: header, name, one chunk of :big; from then on every read succeeds

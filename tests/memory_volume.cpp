@@ -806,7 +806,8 @@ BOOL BackupRead(HANDLE handle, std::uint8_t* buffer, DWORD size, DWORD* read, BO
     Current().backupReadSizes.push_back(size);
     Current().CheckFailure("BackupRead", object->node->name);
     const auto& fault = object->node->backupFault;
-    if (fault && object->position++ >= fault->read) {
+    const std::size_t at = object->position++;
+    if (fault && at >= fault->read && at - fault->read < fault->reads) {
         *read = 0;
         if (fault->deliversNothing) return 1;
         return static_cast<BOOL>(mem::Fail(ERROR_IO_DEVICE));

@@ -49,6 +49,7 @@ struct Node {
     struct BackupFault {
         std::size_t read;  // from this BackupRead call on (aborts not counted)
         bool deliversNothing;  // the read succeeds with 0 bytes instead of failing
+        std::size_t reads = ~std::size_t{0};  // the number of reads that fail; the rest go on where they were
     };
     std::optional<BackupFault> backupFault;
     std::optional<os::DWORD> findFirstError;  // FindFirstFileW on this directory fails

@@ -44,8 +44,8 @@ public:
     }
 
     // Lists the alternate data streams of the backup stream, record by record.
-    // A header or name that cannot be read loses what follows: the directory
-    // gets its error line.
+    // A header, name or data that cannot be read loses what follows: the
+    // directory gets its error line.
     void ListRecords(const char16_t* displayPath) {
         for (;;) {
             std::uint8_t header[HeaderSize] = {};  // a short read leaves the rest zero
@@ -69,7 +69,7 @@ public:
                 tally_ += read;
                 if (id == os::BACKUP_ALTERNATE_DATA) ListStream(displayPath, size);
             }
-            if (size > 0) SkipStreamData(size);
+            if (size > 0 && !SkipStreamData(size)) return ReportReadFailure(displayPath);
         }
     }
 
@@ -94,21 +94,24 @@ private:
         Run.ListedBytes += static_cast<std::uint64_t>(size);
     }
 
-    void SkipStreamData(std::int64_t count) {
+    // Reads past a record's data; false when a read failed: where the stream
+    // stands is not known then, and a header read from there would be none.
+    bool SkipStreamData(std::int64_t count) {
         try {
             std::uint64_t remaining = static_cast<std::uint64_t>(count);
             os::DWORD read = 0;
             while (remaining > ChunkSize) {
-                if (!Read(chunk_, ChunkSize, read)) break;
-                if (read == 0) return;  // a read that delivers nothing would repeat without end
+                if (!Read(chunk_, ChunkSize, read)) return false;
+                if (read == 0) return true;  // a read that delivers nothing would repeat without end
                 tally_ += read;
                 remaining -= read;
             }
-            const os::DWORD last = remaining > ChunkSize ? ChunkSize : static_cast<os::DWORD>(remaining);
-            if (Read(chunk_, last, read)) tally_ += read;
+            if (!Read(chunk_, static_cast<os::DWORD>(remaining), read)) return false;
+            tally_ += read;
         } catch (const std::exception&) {
             // The record loop goes on with the next header.
         }
+        return true;
     }
 
     os::HANDLE directory_ = os::INVALID_HANDLE_VALUE;
