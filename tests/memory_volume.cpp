@@ -308,6 +308,8 @@ RunResult Volume::Start(std::optional<std::string> line, std::vector<std::string
     out.clear();
     writes = 0;
     impl->cachedNode = nullptr;  // the tree may have changed since the last run
+    redirectionOff = false;
+    redirectionFaults.clear();
     BindStartupEntryPoints();
     const int exitCode = RunProgram();
     return {exitCode, out};
@@ -339,6 +341,14 @@ namespace mem {
 namespace {
 
 std::u16string WideText(const char16_t* text) { return text == nullptr ? std::u16string() : std::u16string(text); }
+
+// Notes a call made with WOW64's redirection in the wrong state.
+void OpensPath(const char* operation) {
+    if (!Current().redirectionOff) Current().redirectionFaults.push_back(std::string(operation) + " with redirection");
+}
+void MayLoadLibrary(const char* operation) {
+    if (Current().redirectionOff) Current().redirectionFaults.push_back(std::string(operation) + " without redirection");
+}
 
 os::DWORD Fail(os::DWORD code) {
     mem::lastError = code;
@@ -430,6 +440,7 @@ bool FindEntry(const Node& directory, std::size_t position, os::WIN32_FIND_DATAW
 }
 
 os::DWORD SYSAPI MemoryFileEncryptionStatusW(const char16_t* path, os::DWORD* status) {
+    MayLoadLibrary("FileEncryptionStatusW");
     Current().CheckFailure("FileEncryptionStatusW", WideText(path));
     os::DWORD error = 0;
     Node* node = mem::LookupWide(WideText(path), error);
@@ -439,6 +450,7 @@ os::DWORD SYSAPI MemoryFileEncryptionStatusW(const char16_t* path, os::DWORD* st
 }
 
 os::DWORD SYSAPI MemoryOpenEncryptedFileRawW(const char16_t* path, std::uint32_t flags, void** context) {
+    MayLoadLibrary("OpenEncryptedFileRawW");
     Current().CheckFailure("OpenEncryptedFileRawW", WideText(path));
     os::DWORD error = 0;
     Node* node = mem::LookupWide(WideText(path), error);
@@ -454,6 +466,7 @@ os::DWORD SYSAPI MemoryOpenEncryptedFileRawW(const char16_t* path, std::uint32_t
 }
 
 os::DWORD SYSAPI MemoryReadEncryptedFileRaw(os::PFE_EXPORT_FUNC callback, void* callbackContext, void* context) {
+    MayLoadLibrary("ReadEncryptedFileRaw");
     auto& contexts = Current().impl->rawContexts;
     const auto it = contexts.find(context);
     if (it == contexts.end()) return os::ERROR_INVALID_PARAMETER;
@@ -476,6 +489,7 @@ os::DWORD SYSAPI MemoryReadEncryptedFileRaw(os::PFE_EXPORT_FUNC callback, void* 
 }
 
 void SYSAPI MemoryCloseEncryptedFileRaw(void* context) {
+    MayLoadLibrary("CloseEncryptedFileRaw");
     if (Current().impl->rawContexts.erase(context) != 0) --Current().openRawContexts;
 }
 
@@ -533,9 +547,21 @@ std::vector<std::string> GetArgumentList() { return Current().arguments; }
 std::u16string ParameterTextToWide(const std::string& text) { return Wide(text); }
 
 DWORD GetLastError() { return mem::lastError; }
+
+BOOL Wow64DisableWow64FsRedirection(void** old) {
+    *old = reinterpret_cast<void*>(static_cast<std::uintptr_t>(Current().redirectionOff));
+    Current().redirectionOff = true;
+    return 1;
+}
+
+BOOL Wow64RevertWow64FsRedirection(void* old) {
+    Current().redirectionOff = old != nullptr;
+    return 1;
+}
 void SetLastError(DWORD code) { mem::lastError = code; }
 
 HMODULE LoadLibraryA(const char* name) {
+    mem::MayLoadLibrary("LoadLibraryA");
     const std::string library = name;
     if (library == "AdvAPI32.dll") return reinterpret_cast<HMODULE>(1);
     if (library == "ntdll.dll") return reinterpret_cast<HMODULE>(2);
@@ -544,6 +570,7 @@ HMODULE LoadLibraryA(const char* name) {
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {
+    mem::MayLoadLibrary("GetProcAddress");
     const std::string routine = name;
     const auto& missing = Current().missingEntryPoints;
     if (std::find(missing.begin(), missing.end(), routine) != missing.end()) return nullptr;
@@ -579,6 +606,7 @@ BOOL LookupPrivilegeValueA(const char*, const char* name, LUID* luid) {
 BOOL AdjustTokenPrivileges(HANDLE, BOOL, TOKEN_PRIVILEGES*, DWORD, TOKEN_PRIVILEGES*, DWORD*) { return 1; }
 
 DWORD FormatMessageA(DWORD code, char* buffer, DWORD size) {
+    mem::MayLoadLibrary("FormatMessageA");
     static const std::map<DWORD, std::string> texts = {
         {2, "The system cannot find the file specified.\r\n"},
         {3, "The system cannot find the path specified.\r\n"},
@@ -630,6 +658,7 @@ DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) {
 }
 
 BOOL SetCurrentDirectoryW(const char16_t* path) {
+    mem::OpensPath("SetCurrentDirectoryW");
     mem::Volume& volume = Current();
     DWORD error = 0;
     Node* node = mem::LookupWide(path, error);
@@ -645,6 +674,7 @@ DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer) { return mem:
 
 BOOL GetVolumeInformationW(const char16_t* root, char16_t*, DWORD, DWORD*, DWORD* maximumComponent, DWORD* flags,
                            char16_t* fileSystem, DWORD fileSystemSize) {
+    mem::OpensPath("GetVolumeInformationW");
     const auto& systems = Current().fileSystems;
     const auto it = systems.find(Narrow(root));
     if (it == systems.end()) return static_cast<BOOL>(mem::Fail(ERROR_PATH_NOT_FOUND));
@@ -656,6 +686,7 @@ BOOL GetVolumeInformationW(const char16_t* root, char16_t*, DWORD, DWORD*, DWORD
 }
 
 BOOL GetDiskFreeSpaceExW(const char16_t*, std::uint64_t* available, std::uint64_t* total, std::uint64_t* free) {
+    mem::OpensPath("GetDiskFreeSpaceExW");
     const mem::Volume& volume = Current();
     if (!volume.diskQueryWorks) return static_cast<BOOL>(mem::Fail(ERROR_PATH_NOT_FOUND));
     *available = volume.diskAvailable;
@@ -665,6 +696,7 @@ BOOL GetDiskFreeSpaceExW(const char16_t*, std::uint64_t* available, std::uint64_
 }
 
 HANDLE FindFirstFileA(const char* name, WIN32_FIND_DATAA* data) {
+    mem::OpensPath("FindFirstFileA");
     DWORD error = 0;
     Node* node = mem::LookupWide(Wide(name), error);
     if (node == nullptr) return mem::FailHandle(error);
@@ -675,6 +707,7 @@ HANDLE FindFirstFileA(const char* name, WIN32_FIND_DATAA* data) {
 }
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+    mem::OpensPath("FindFirstFileW");
     std::u16string path = mem::WideText(pattern);
     Current().CheckFailure("FindFirstFileW", path);
     if (path.size() < 2 || path.substr(path.size() - 2) != u"\\*") return mem::FailHandle(ERROR_INVALID_NAME);
@@ -710,6 +743,7 @@ BOOL FindClose(HANDLE handle) {
 }
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD disposition, DWORD flags, HANDLE) {
+    mem::OpensPath("CreateFileA");
     Current().CheckFailure("CreateFileA", Wide(name));
     DWORD error = 0;
     Node* node = mem::LookupWide(Wide(name), error);
@@ -737,6 +771,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD dispositi
 }
 
 HANDLE CreateFileW(const char16_t* name, DWORD, DWORD, void*, DWORD, DWORD flags, HANDLE) {
+    mem::OpensPath("CreateFileW");
     const std::u16string path = mem::WideText(name);
     Current().CheckFailure("CreateFileW", path);
     DWORD error = 0;

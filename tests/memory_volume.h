@@ -121,6 +121,7 @@ public:
     // gives the character here, with WC_NO_BEST_FIT_CHARS the default "?".
     std::map<char16_t, char> bestFit;
     std::vector<FailureRule> failures;
+    bool redirectionOff = false;  // WOW64's file-system redirection, as the program left it
 
     // --- what the program did ---
     std::string out;
@@ -131,6 +132,9 @@ public:
     int openHandles = 0;
     int openBackupContexts = 0;  // taken by a BackupRead and not released by its abort read
     int openRawContexts = 0;
+    // Calls made with the redirection in the wrong state: a call that opens a
+    // path with it on, or one that may load a DLL with it off.
+    std::vector<std::string> redirectionFaults;
 
     // Internals reached by the operations.
     struct Impl;

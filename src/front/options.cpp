@@ -48,9 +48,10 @@ void TestDirectory(const Parameter& parameter) {
     }
     Run.TargetDir = parameter.wide;
     const std::u16string remembered = CurrentDirectory();
-    const os::DWORD result = os::SetCurrentDirectoryW(parameter.wide.c_str()) ? 0 : os::GetLastError();
+    const os::DWORD result =
+        os::WithoutRedirection([&] { return os::SetCurrentDirectoryW(parameter.wide.c_str()); }) ? 0 : os::GetLastError();
     Run.TargetDir = CurrentDirectory();
-    if (!os::SetCurrentDirectoryW(remembered.c_str())) {
+    if (!os::WithoutRedirection([&] { return os::SetCurrentDirectoryW(remembered.c_str()); })) {
         throw Failure("Could not return to the directory " + PlainNarrow(remembered.c_str()));
     }
     if (result == 0) {
@@ -155,7 +156,8 @@ void ReadParameterFile(const std::string& name) {
     // A name with a wildcard would find files, but it names none.
     os::WIN32_FIND_DATAA found;
     const bool wildcard = name.find_first_of("*?") != std::string::npos;
-    const os::HANDLE search = wildcard ? os::INVALID_HANDLE_VALUE : os::FindFirstFileA(name.c_str(), &found);
+    const os::HANDLE search = wildcard ? os::INVALID_HANDLE_VALUE
+                                       : os::WithoutRedirection([&] { return os::FindFirstFileA(name.c_str(), &found); });
     const bool exists = search != os::INVALID_HANDLE_VALUE && (found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (search != os::INVALID_HANDLE_VALUE) os::FindClose(search);
     if (!exists) {
@@ -179,8 +181,10 @@ void ReadParameterFile(const std::string& name) {
     ++Run.ParameterFilesRead;
     BeingRead reading(fullName);
     try {
-        FileHandle file{os::CreateFileA(name.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, nullptr, os::OPEN_EXISTING,
-                                        os::FILE_ATTRIBUTE_NORMAL, nullptr)};
+        FileHandle file{os::WithoutRedirection([&] {
+            return os::CreateFileA(name.c_str(), os::GENERIC_READ, os::FILE_SHARE_READ, nullptr, os::OPEN_EXISTING,
+                                   os::FILE_ATTRIBUTE_NORMAL, nullptr);
+        })};
         if (file.handle == os::INVALID_HANDLE_VALUE) throw Failure("open failed");
         ReadLines(file.handle);
     } catch (const std::exception&) {

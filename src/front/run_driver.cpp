@@ -65,7 +65,9 @@ bool VolumeKnowsStreams() {
     char16_t fileSystem[1281] = {};
     os::DWORD maximumComponent = 0;
     os::DWORD flags = 0;
-    os::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &maximumComponent, &flags, fileSystem, 1281);
+    os::WithoutRedirection([&] {
+        return os::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &maximumComponent, &flags, fileSystem, 1281);
+    });
     fileSystem[1280] = u'\0';
     if (std::u16string_view(fileSystem) == u"NTFS") return true;
     WriteLine("Nothing to scan: " + PlainNarrow(fileSystem) + " does not know alternate data streams!");

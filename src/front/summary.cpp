@@ -11,7 +11,10 @@ void PrintDiskSpace() {
     std::uint64_t availableToCaller = 0;
     std::uint64_t total = 0;
     std::uint64_t totalFree = 0;
-    if (!os::GetDiskFreeSpaceExW(Run.TargetDir.c_str(), &availableToCaller, &total, &totalFree)) return;
+    if (!os::WithoutRedirection(
+            [&] { return os::GetDiskFreeSpaceExW(Run.TargetDir.c_str(), &availableToCaller, &total, &totalFree); })) {
+        return;
+    }
     if (availableToCaller == totalFree) {
         WriteLine(TenWideSigned(total) + " total bytes on this disk");
         WriteLine(TenWideSigned(availableToCaller) + " free bytes on this disk");

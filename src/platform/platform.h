@@ -193,7 +193,7 @@ using RtlNtStatusToDosError_fn = DWORD(SYSAPI*)(NTSTATUS Status);
 // --- Process --------------------------------------------------------------
 
 // First thing the program does: the backend takes the process's arguments and
-// prepares the process (binary standard output, no file-system redirection).
+// prepares the process (binary standard output and error, the redirection calls).
 void StartProcess(int argc, char** argv);
 
 // The command line as the system keeps it, or null where the system keeps
@@ -219,6 +219,34 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHa
 BOOL LookupPrivilegeValueA(const char* lpSystemName, const char* lpName, LUID* lpLuid);
 BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, TOKEN_PRIVILEGES* NewState, DWORD BufferLength,
                            TOKEN_PRIVILEGES* PreviousState, DWORD* ReturnLength);
+
+// --- WOW64 file-system redirection -------------------------------------------
+
+// A 32-bit process on 64-bit Windows sees System32 redirected to SysWOW64.
+// DIDO turns that off only around the calls that open a path, since a DLL
+// cannot be loaded while it is off (LoadLibraryA, GetProcAddress,
+// FormatMessageA and the routines bound at run time may load one). Where
+// there is no such redirection, the disabling call fails and changes nothing.
+BOOL Wow64DisableWow64FsRedirection(void** OldValue);
+BOOL Wow64RevertWow64FsRedirection(void* OldValue);
+
+// Runs call, which opens a path, with the redirection off, and turns it back
+// on before returning, also when call throws; the error code that call left
+// stays.
+template <typename Call>
+auto WithoutRedirection(Call call) -> decltype(call()) {
+    struct Scope {
+        void* old = nullptr;
+        bool off = Wow64DisableWow64FsRedirection(&old) != 0;
+        ~Scope() {
+            if (!off) return;
+            const DWORD error = GetLastError();
+            Wow64RevertWow64FsRedirection(old);
+            SetLastError(error);
+        }
+    } scope;
+    return call();
+}
 
 // FormatMessageA with FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
 // in the default language: the number of characters stored (0 on failure).

@@ -35,9 +35,11 @@ public:
     // cannot be opened. A junction, mount point or directory link is opened
     // as itself: its own streams, never its target's.
     bool Open(const WidePath& longPath) {
-        const os::HANDLE opened = os::CreateFileW(
-            longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, nullptr, os::OPEN_EXISTING,
-            os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN | os::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const os::HANDLE opened = os::WithoutRedirection([&] {
+            return os::CreateFileW(
+                longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, nullptr, os::OPEN_EXISTING,
+                os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN | os::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        });
         if (opened == nullptr || opened == os::INVALID_HANDLE_VALUE) return false;
         directory_ = opened;
         return true;

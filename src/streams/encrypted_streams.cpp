@@ -180,8 +180,10 @@ os::DWORD SYSAPI RawExportCallback(std::uint8_t* pbData, void* pvCallbackContext
 os::HANDLE CreateDumpFile(const WidePath& longPath) {
     const std::string name = PlainNarrow(longPath.Text) + ".dat";
     if (PlainWide(name) != std::u16string(longPath.Text) + u".dat") return os::INVALID_HANDLE_VALUE;
-    const os::HANDLE file = os::CreateFileA(name.c_str(), os::GENERIC_WRITE, 0, nullptr, os::OPEN_ALWAYS,
-                                            os::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const os::HANDLE file = os::WithoutRedirection([&] {
+        return os::CreateFileA(name.c_str(), os::GENERIC_WRITE, 0, nullptr, os::OPEN_ALWAYS, os::FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+    });
     if (file == os::INVALID_HANDLE_VALUE) return file;
     os::BY_HANDLE_FILE_INFORMATION info{};
     const bool plainFile = os::GetFileInformationByHandle(file, &info) &&

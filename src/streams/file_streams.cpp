@@ -117,9 +117,10 @@ bool ListedAsEncrypted(const WidePath& longPath) {
 void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
     try {
         if (Run.FlagD) WriteLine("Checking " + PlainNarrow(longPath.Text));
-        const os::HANDLE opened = os::CreateFileW(longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
-                                                  nullptr, os::OPEN_EXISTING,
-                                                  os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        const os::HANDLE opened = os::WithoutRedirection([&] {
+            return os::CreateFileW(longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, nullptr,
+                                   os::OPEN_EXISTING, os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        });
         if (opened == os::INVALID_HANDLE_VALUE) {
             const os::DWORD code = os::GetLastError();
             if (code == os::ERROR_ACCESS_DENIED && ListedAsEncrypted(longPath)) return;

@@ -125,7 +125,7 @@ void WalkEntries(Walk& walk, Directory directory) {
         if (WideLength(walk.longPath.Text) == directory.longEnd) {
             return ReportSearchFailure(walk, directory, os::ERROR_FILENAME_EXCED_RANGE);
         }
-        search.handle = os::FindFirstFileW(walk.longPath.Text, &walk.found);
+        search.handle = os::WithoutRedirection([&] { return os::FindFirstFileW(walk.longPath.Text, &walk.found); });
         if (search.handle == os::INVALID_HANDLE_VALUE) {
             // A directory without entries, not even "." and "..", is no failure.
             const os::DWORD code = os::GetLastError();

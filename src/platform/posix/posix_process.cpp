@@ -119,6 +119,17 @@ void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
     return nullptr;
 }
 
+// Linux has no file-system redirection to turn off.
+BOOL Wow64DisableWow64FsRedirection(void**) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return 0;
+}
+
+BOOL Wow64RevertWow64FsRedirection(void*) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return 0;
+}
+
 // The process scans with the user's own rights: there are no privileges to
 // enable.
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }

@@ -92,18 +92,23 @@ const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_
 
 std::vector<std::string> Arguments;
 
-// A 32-bit process on 64-bit Windows sees System32 redirected to SysWOW64;
-// turn that off so the walk lists the directories the user named. 32-bit
-// Windows has no such redirection and lacks the routine.
-void DisableFileSystemRedirection() {
-    using Disable_fn = ::BOOL(WINAPI*)(void** oldValue);
+// The redirection calls of WOW64, bound at start; null on 32-bit Windows,
+// which has no such redirection and lacks them. kernel32 is always loaded, so
+// binding them loads nothing.
+using Wow64Disable_fn = ::BOOL(WINAPI*)(void** oldValue);
+using Wow64Revert_fn = ::BOOL(WINAPI*)(void* oldValue);
+Wow64Disable_fn Wow64Disable = nullptr;
+Wow64Revert_fn Wow64Revert = nullptr;
+
+void BindRedirectionCalls() {
     ::HMODULE kernel32 = ::GetModuleHandleA("kernel32.dll");
     if (kernel32 == nullptr) return;
     // Through the generic function pointer type, which converts to any other.
-    auto disable = reinterpret_cast<Disable_fn>(
+    Wow64Disable = reinterpret_cast<Wow64Disable_fn>(
         reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")));
-    void* oldValue = nullptr;
-    if (disable != nullptr) disable(&oldValue);
+    Wow64Revert = reinterpret_cast<Wow64Revert_fn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")));
+    if (Wow64Disable == nullptr || Wow64Revert == nullptr) Wow64Disable = nullptr;
 }
 
 }  // namespace
@@ -119,7 +124,7 @@ void StartProcess(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 65536);
-    DisableFileSystemRedirection();
+    BindRedirectionCalls();
 }
 
 const char16_t* GetCommandLineW() { return reinterpret_cast<const char16_t*>(::GetCommandLineW()); }
@@ -133,6 +138,16 @@ std::u16string ParameterTextToWide(const std::string& text) {
     if (!wide.empty()) ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, Wide(wide.data()), static_cast<int>(wide.size()));
     return wide;
 }
+
+BOOL Wow64DisableWow64FsRedirection(void** OldValue) {
+    if (Wow64Disable == nullptr) {
+        ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return 0;
+    }
+    return Wow64Disable(OldValue);
+}
+
+BOOL Wow64RevertWow64FsRedirection(void* OldValue) { return Wow64Revert != nullptr && Wow64Revert(OldValue); }
 
 DWORD GetLastError() { return ::GetLastError(); }
 
