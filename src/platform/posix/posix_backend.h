@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,6 +143,25 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place);
 // Handles opened by name on a search's directory descriptor (FileObject::at);
 // while any is open, no search closes its directory.
 extern std::size_t NameHandles;
+
+// --- Read-ahead ---------------------------------------------------------------
+
+// One batch of a listing's entries whose subdirectories are read ahead
+// (posix_readahead.cpp).
+struct ReadAheadBatch {
+    ~ReadAheadBatch();
+    UniqueFd fd;                          // the listing's directory
+    dev_t device = 0;                     // its device
+    std::atomic<std::size_t> reached{0};  // entries the walk has been given
+};
+// Hands the subdirectories among entries, a batch read from directory (on
+// device) by getdents64(), to the read-ahead threads; null where none is
+// read ahead.
+std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size);
+
+// Whether the directory name in directory is a mount point: the root of a
+// mount, or on another device than device. Its own device in entryDevice.
+bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice);
 
 // --- Handles ------------------------------------------------------------------
 

@@ -107,6 +107,10 @@ struct SearchObject;
 // The listings whose directory is open, the oldest first.
 std::vector<SearchObject*> OpenListings;
 
+// Whether the walk goes into subdirectories: only then is there anything to
+// read ahead.
+bool Descending = false;
+
 struct SearchObject final : Object {
     SearchObject() : Object(Kind::Search) {}
     ~SearchObject() override;
@@ -118,6 +122,8 @@ struct SearchObject final : Object {
     std::uint64_t position = 0;            // where the next read goes on
     std::unique_ptr<char[]> buffer;        // entries read and not yet returned
     std::size_t filled = 0, next = 0;
+    std::shared_ptr<ReadAheadBatch> readAhead;  // the buffer's subdirectories
+    std::size_t returned = 0;              // entries of the buffer returned
 };
 
 // The last entry a search returned.
@@ -133,6 +139,7 @@ void Detach(SearchObject& search) {
     OpenListings.erase(std::find(OpenListings.begin(), OpenListings.end(), &search));
     search.fd.Reset();
     search.buffer.reset();
+    search.readAhead.reset();
     search.filled = search.next = 0;
 }
 
@@ -177,19 +184,6 @@ bool Reopen(SearchObject& search) {
     }
     Attach(search, std::move(fd));
     return true;
-}
-
-// Whether the directory name in directory is a mount point: the root of a
-// mount, or on another device than device. Its own device in entryDevice.
-bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice) {
-    struct statx info {};
-    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) < 0) {
-        entryDevice = device;
-        return false;
-    }
-    entryDevice = makedev(info.stx_dev_major, info.stx_dev_minor);
-    return entryDevice != device ||
-           ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
 }
 
 DWORD EntryAttributes(int directory, const char* name, unsigned char type) {
@@ -255,12 +249,16 @@ bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
         }
         search.filled = static_cast<std::size_t>(got);
         search.next = 0;
+        search.returned = 0;
+        if (Descending) search.readAhead = ReadAhead(search.fd.Get(), search.device, search.buffer.get(), search.filled);
     }
     dirent64 entry;
     std::memcpy(&entry, search.buffer.get() + search.next, offsetof(dirent64, d_name));
     const char* name = search.buffer.get() + search.next + offsetof(dirent64, d_name);
     search.next += entry.d_reclen;
     search.position = static_cast<std::uint64_t>(entry.d_off);
+    ++search.returned;
+    if (search.readAhead != nullptr) search.readAhead->reached.store(search.returned, std::memory_order_relaxed);
     FillEntry(search, name, entry.d_type, data);
     return true;
 }
@@ -302,6 +300,12 @@ HANDLE StartListing(std::u16string_view pattern, LinuxPath path, WIN32_FIND_DATA
 // The listing of the last entry found, a directory named as pattern: opened
 // from the directory it was found in. It must be entered as well as read.
 HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
+    if (!Descending) {
+        Descending = true;
+        SearchObject& above = *Last.search;
+        above.readAhead = ReadAhead(above.fd.Get(), above.device, above.buffer.get(), above.filled);
+        if (above.readAhead != nullptr) above.readAhead->reached.store(above.returned, std::memory_order_relaxed);
+    }
     const int parent = Last.search->fd.Get();
     const char* name = Last.name.c_str();
     if (::faccessat(parent, name, X_OK, AT_EACCESS) < 0) {
@@ -349,6 +353,18 @@ bool LookUp(const LinuxPath& path, DWORD& attributes, struct stat& info, std::st
 }  // namespace
 
 std::size_t NameHandles = 0;
+
+bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice) {
+    struct statx info {};
+    if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) < 0) {
+        entryDevice = device;
+        return false;
+    }
+    entryDevice = makedev(info.stx_dev_major, info.stx_dev_minor);
+    return entryDevice != device ||
+           ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0);
+}
+
 
 void CloseIdleListings(int keep) {
     if (NameHandles > 0) return;
