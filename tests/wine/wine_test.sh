@@ -86,6 +86,10 @@ else
     work=$(cat "$pointer")
 fi
 
+# Wine takes its ANSI code page and the encoding of Linux names from the
+# locale: in C.UTF-8 they are 1252, which the expected texts of names outside
+# it are written in, and UTF-8.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=d"
