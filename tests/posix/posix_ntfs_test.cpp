@@ -109,6 +109,8 @@ protected:
             Write(limits + "/many:" + number + Cjk(82), "z");
             Write(limits + "/manydir:" + number + Cjk(82), "z");
         }
+        Write(limits + "/exact", "e");
+        Write(limits + "/exact:64k", Pattern(65536));
         Write(limits + "/cjk", "c");
         Write(limits + "/cjk:" + Cjk(84), "84");
         Write(limits + "/" + LongFile, "l");
@@ -189,17 +191,19 @@ TEST_F(PosixNtfs, WindowsInterfaceBackupStream) {
               (std::vector<Record>{{os::BACKUP_ALTERNATE_DATA, u":top:$DATA", "r"}}));
 }
 
-TEST_F(PosixNtfs, XattrInterfaceCapsSizesAt64KiB) {
-    // FUSE answers a size query above 64 KiB with 65536.
-    EXPECT_EQ(StreamsOf(LongPath(xattr_ + "/f")),
-              (std::vector<Stream>{{u"::$DATA", 5}, {u":big:$DATA", 65536}, {u":small:$DATA", 3}}));
+TEST_F(PosixNtfs, XattrInterfaceKnowsNoSizeAbove64KiB) {
+    // FUSE answers a size query above 64 KiB with 65536, and passes no such
+    // value: the size is unknown, the query fails.
+    EXPECT_EQ(posix_test::QueryFailure(LongPath(xattr_ + "/f")),
+              (std::pair{os::ERROR_INSUFFICIENT_BUFFER, os::posix::NtStatusFromWin32(os::ERROR_INSUFFICIENT_BUFFER)}));
+    EXPECT_EQ(posix_test::BackupFailure(LongPath(xattr_ + "/d") + u"\\"), os::ERROR_INSUFFICIENT_BUFFER);
+    // A value of exactly 64 KiB passes whole.
+    EXPECT_EQ(StreamsOf(LongPath(xattr_ + "/limits/exact")), (std::vector<Stream>{{u"::$DATA", 1}, {u":64k:$DATA", 65536}}));
     EXPECT_EQ(StreamsOf(LongPath(xattr_) + u"\\"), (std::vector<Stream>{{u":top:$DATA", 1}}));
-    const std::vector<Record> records = BackupRecords(LongPath(xattr_ + "/d") + u"\\", true);
-    ASSERT_EQ(records.size(), 3u);
+    const std::vector<Record> records = BackupRecords(LongPath(xattr_ + "/d/e") + u"\\", true);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].id, os::BACKUP_SECURITY_DATA);
-    // A value FUSE cannot pass: its capped size, no data.
-    EXPECT_EQ(records[1], (Record{os::BACKUP_ALTERNATE_DATA, u":bulk:$DATA", ""}));
-    EXPECT_EQ(records[2], (Record{os::BACKUP_ALTERNATE_DATA, u":note:$DATA", "dir data"}));
+    EXPECT_EQ(records[1], (Record{os::BACKUP_ALTERNATE_DATA, u":x:$DATA", "1"}));
 }
 
 TEST_F(PosixNtfs, PastTheLimitsOfTheKernelAndFuseTheQueryFails) {

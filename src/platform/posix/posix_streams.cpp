@@ -13,7 +13,7 @@
 //       it. Exact for every size.
 //     - streams_interface=xattr (ntfs-3g's default): every user.NAME
 //       attribute is the stream NAME. Through FUSE a size query answers at
-//       most 65536 and a longer value cannot be read.
+//       most 65536 and a longer value cannot be read: its size is unknown.
 //  - the kernel's own NTFS drivers (known by statfs's f_type) keep named
 //    streams but show none: every stream query there fails with
 //    ERROR_NOT_SUPPORTED, so that no entry reads as having none.
@@ -22,9 +22,9 @@
 // Listing costs one attribute list and one size query per stream; no
 // stream data is read. A stream name is decoded as it stands, without the
 // stand-ins of file names (posix_names.cpp). Whatever keeps a stream from
-// being listed exactly (a list over the kernel's 64 KiB, a name over its
-// 255 bytes or FUSE's 1024) fails the query of its object with a Windows
-// code, never drops the stream.
+// being listed exactly (a list or, through FUSE, a value over the kernel's
+// 64 KiB, a name over its 255 bytes or FUSE's 1024) fails the query of its
+// object with a Windows code, never drops the stream.
 #include "posix_backend.h"
 
 #include "../stream_formats.h"
@@ -185,7 +185,8 @@ enum class Sized { Yes, Gone, Failed };
 // The size of one listed stream, by one query. Gone when it went away since
 // the list was read; Failed with the last error set when it is there but
 // cannot be asked for: a name over the kernel's 255 bytes for an attribute
-// or FUSE's 1024 for "name:stream" is ERROR_FILENAME_EXCED_RANGE.
+// or FUSE's 1024 for "name:stream" is ERROR_FILENAME_EXCED_RANGE, a value
+// over 64 KiB through ntfs-3g's xattr interface ERROR_INSUFFICIENT_BUFFER.
 Sized StreamSize(const FileObject& file, const std::string& name, std::int64_t& size) {
     errno = 0;
     if (file.store == StreamStore::NtfsWindows) {
@@ -203,7 +204,15 @@ Sized StreamSize(const FileObject& file, const std::string& name, std::int64_t& 
         const ssize_t length = AttributeSize(file, attribute.c_str());
         if (length >= 0) {
             size = file.store == StreamStore::Samba ? std::max<ssize_t>(length - 1, 0) : length;
-            return Sized::Yes;
+            if (file.store != StreamStore::NtfsXattr || static_cast<std::size_t>(length) < AttributeMax) return Sized::Yes;
+            // FUSE answers 65536 for every larger value too: only a value
+            // that can be read whole is that size.
+            std::string value;
+            const int fd = file.fd.Get();
+            if (ReadGrowing([&](char* buffer, std::size_t bytes) { return ::fgetxattr(fd, attribute.c_str(), buffer, bytes); },
+                            value)) {
+                return Sized::Yes;
+            }
         }
     }
     if (errno == ENODATA || errno == ENOENT) return Sized::Gone;
@@ -246,8 +255,8 @@ std::u16string BackupName(const std::string& name) {
 // read fails the first read. The data of a stream kept in an attribute is
 // read once, whole (an attribute holds at most 64 KiB); the data of a stream
 // kept as a file is read in the caller's read sizes. A stream whose data
-// cannot be read (a value FUSE cannot pass) keeps its record and listed size
-// and delivers no data.
+// cannot be read when its turn comes keeps its record and listed size and
+// delivers no data.
 class DirectoryBackup final : public format::BackupStreamWriter {
 public:
     DirectoryBackup(const FileObject& directory, bool security) : directory_(directory), security_(security) {}
