@@ -3,11 +3,13 @@
 // where they were, and the codes of directories that cannot be listed.
 #include "posix_test_support.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <pwd.h>
+#include <signal.h>
 
 #include <map>
 #include <set>
@@ -182,3 +184,33 @@ TEST_F(PosixSearch, DirectoriesThatCannotBeListedGiveAccessDenied) {
 }
 
 }  // namespace
+
+TEST(PosixSearchFailure, AReadThatFailsMidwayEndsTheListingWithItsCode) {
+    // A process's descriptor directory in /proc, read while the process
+    // ends: the reads after its end fail (ENOENT), and the search says so
+    // instead of ending as if the directory had no more entries.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit files{4096, 4096};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        for (int i = 0; i < 3000; ++i) ::dup(ready[1]);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const std::string path = "/proc/" + std::to_string(child) + "/fd";
+    Search search(LongPath(path));
+    ASSERT_NE(search.handle, os::INVALID_HANDLE_VALUE);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    int entries = 1;
+    while (search.Next()) ++entries;
+    EXPECT_LT(entries, 3000) << "the listing was read whole before the process ended";
+    EXPECT_EQ(os::GetLastError(), os::ERROR_FILE_NOT_FOUND);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
