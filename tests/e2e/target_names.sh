@@ -35,6 +35,9 @@ expect_report "started in x<FF>" "$work/expected-ff" "$work/out"
 expect_report "x<FF> as the parameter" "$work/expected-ff" "$work/out"
 (cd "$work" && timeout 60 "$DIDO" "$T\\$odd" >"$work/out")
 expect_report "Z:\\...\\x<FF> as the parameter" "$work/expected-ff" "$work/out"
+printf '%s\r\n' "$odd" >"$work/params.txt"
+(cd "$work" && timeout 60 "$DIDO" /Pparams.txt >"$work/out")
+expect_report "x<FF> as a line of a parameter file" "$work/expected-ff" "$work/out"
 (cd "$work" && timeout 60 "$DIDO" 'x?' >"$work/out")
 expect_report "x? as the parameter" "$work/expected-question" "$work/out"
 
