@@ -135,10 +135,11 @@ TEST_F(EncryptedStreamsTest, EveryWayOfCuttingTheExportGivesTheSameReport) {
     }
 }
 
-TEST_F(EncryptedStreamsTest, BlocksAsLongAsTheWindowParseWithMoreBehindThem) {
+TEST_F(EncryptedStreamsTest, BlocksOfEveryLengthAroundTheWindowParseWithMoreBehindThem) {
     // The window holds 196608 bytes: a block of that length is whole in it
-    // when nothing else is, and the export goes on behind it.
-    for (const std::uint32_t length : {196600u, 196607u, 196608u}) {
+    // when nothing else is; a longer one is parsed from its first bytes and
+    // the rest of it passed over. The export goes on behind them.
+    for (const std::uint32_t length : {196600u, 196607u, 196608u, 196609u, 196700u, 393217u, 1000000u}) {
         const std::uint32_t size = length - 36;  // a data block's fields take 36 bytes
         const Bytes exported =
             With(Lead(), {Header(Named(u"a")), Data(size), Data(0), Header(Named(u"b")), Data(5), Data(0)});
@@ -177,23 +178,32 @@ TEST_F(EncryptedStreamsTest, BlocksCountAsTheySay) {
     EXPECT_EQ(Report(), Head + Lines({Line(1002, "a"), Padded("4") + "  \\\\?\\C:\\data\\secret.txt"}) + Total("1006", 2));
 }
 
-TEST_F(EncryptedStreamsTest, MalformedBlocksEndTheParse) {
-    const RawBlock breakers[] = {
-        {.length = 0},                                           // a block of length 0
-        {.length = 196609},                                      // longer than the window
-        {.length = 0xFFFFFFFFu},
-        {.signature = u"NTFS", .name = Named(u"x"), .nameBytes = 100000},  // a name beyond its block
+TEST_F(EncryptedStreamsTest, MalformedBlocksEndTheParseWithTheFilesErrorLine) {
+    // The stream the parse was in gets no line: its end is not known. A
+    // stream header closes the stream before it even when it is malformed.
+    const std::string malformed = Lines({"Error 13 opening C:\\data\\secret.txt"}) + Warning;
+    const struct {
+        RawBlock breaker;
+        std::string report;
+    } cases[] = {
+        {{.length = 0}, malformed + Total("0", 0)},
+        // Data blocks carrying 0 bytes, which end :a, claiming what follows
+        // them and more than the export holds.
+        {{.length = 196609}, Lines({Line(3, "a")}) + malformed + Total("3", 1)},
+        {{.length = 0xFFFFFFFFu}, Lines({Line(3, "a")}) + malformed + Total("3", 1)},
+        // A name beyond its block.
+        {{.signature = u"NTFS", .name = Named(u"x"), .nameBytes = 100000}, Lines({Line(3, "a")}) + malformed + Total("3", 1)},
     };
-    for (const RawBlock& breaker : breakers) {
+    for (const auto& c : cases) {
         for (const bool endWithEmptyPiece : {true, false}) {
-            Encrypted(With(Lead(), {Header(Named(u"a")), Data(3), breaker, Data(5), Header(Named(u"b")), Data(6), Data(0)}))
+            Encrypted(With(Lead(), {Header(Named(u"a")), Data(3), c.breaker, Data(5), Header(Named(u"b")), Data(6), Data(0)}))
                 .raw->endWithEmptyPiece = endWithEmptyPiece;
-            EXPECT_EQ(Report(), Head + Lines({Line(3, "a")}) + Total("3", 1)) << breaker.length.value_or(1);
+            EXPECT_EQ(Report(), Head + c.report) << c.breaker.length.value_or(1);
         }
     }
-    // Cut off by the end of the export: what the block holds still counts.
+    // Cut off by the end of the export.
     Encrypted(With(Lead(), {Header(Named(u"a")), Data(3), {.carried = 5, .dataBytes = 5, .length = 1000}}));
-    EXPECT_EQ(Report(), Head + Lines({Line(8, "a")}) + Total("8", 1));
+    EXPECT_EQ(Report({"/V"}), Head + Lines({"Error 13 opening C:\\data\\secret.txt: "}) + Warning + Total("0", 0));
 }
 
 TEST_F(EncryptedStreamsTest, ExportThatFailsPartWayKeepsWhatCameAndGivesTheErrorLine) {

@@ -427,14 +427,20 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
             received += static_cast<std::uint32_t>(std::min<std::size_t>(piece, 131072));
             delivered += piece;
         }
-        // An export that broke off ends the file's lines with its error line.
+        // An export that broke off ends the file's lines with its error line,
+        // one that is malformed may.
+        const std::string warning =
+            "\r\nThe following summary might be incorrect because there was at least one error!\r\n";
         std::string listed = report;
+        const std::string brokenOff = "Error 1117 opening C:\\data\\secret.txt\r\n" + warning;
+        const std::string malformed = "Error 13 opening C:\\data\\secret.txt\r\n" + warning;
         if (delivered < c.raw.bytes.size()) {
-            const std::string brokenOff = "Error 1117 opening C:\\data\\secret.txt\r\n\r\n"
-                                          "The following summary might be incorrect because there was at least one error!\r\n";
             const std::size_t at = listed.find(brokenOff);
             ASSERT_NE(at, std::string::npos) << report;
             listed.erase(at, brokenOff.size());
+        } else if (const std::size_t at = listed.find(malformed); at != std::string::npos) {
+            EXPECT_FALSE(c.intact) << report;
+            listed.erase(at, malformed.size());
         }
         Listing listing;
         ASSERT_TRUE(ReadListing(listed, Banner() + Heading("C:\\data\\"), path, listing)) << report;

@@ -16,7 +16,9 @@ constexpr std::uint32_t LeadingBlocks = 2;
 constexpr std::size_t StreamNameCapacity = 255;
 
 // The parse of one file's export. Blocks are parsed only while whole in the
-// window; room is made by dropping what lies before the next block.
+// window; room is made by dropping what lies before the next block. A block
+// longer than the window is parsed from its first bytes, which hold its
+// fields, and the rest of it is passed over as it comes.
 struct RawParseState {
     std::uint32_t ReceivedBytes = 0;
     std::uint32_t FileListedBytes = 0;
@@ -29,7 +31,8 @@ struct RawParseState {
 
     std::uint32_t HeaderLeft = ExportHeaderSize;  // export header bytes still to pass over
     std::uint32_t BlocksToPass = LeadingBlocks;   // leading blocks still to pass over
-    bool ParseEnded = false;                      // a malformed block ended the parse
+    std::uint32_t SkipLeft = 0;                   // bytes of a long block still to pass over
+    bool ParseEnded = false;                      // a malformed or cut-off block ended the parse
     bool FinalSeen = false;                       // the piece of length 0 has come
     std::exception_ptr Failure;                   // raised in the callback, raised again after the read
 };
@@ -93,9 +96,11 @@ bool ParseBlock(RawParseState& state, std::uint32_t block, std::uint32_t availab
 // Parses every block that is whole in the window with data behind it; in the
 // final pass also the block at the end of the data.
 void ParseBlocks(RawParseState& state, bool final) {
+    // The export ended inside a long block.
+    if (final && state.SkipLeft > 0) state.ParseEnded = true;
     while (!state.ParseEnded && state.WindowFill - state.BlockPos >= 4) {
         const std::uint32_t length = Read32(state.BlockPos);
-        if (length == 0 || length > WindowSize) {
+        if (length == 0) {
             state.ParseEnded = true;
             return;
         }
@@ -116,7 +121,21 @@ void ParseBlocks(RawParseState& state, bool final) {
         }
         state.BlockPos = static_cast<std::uint32_t>(end);
     }
-    if (final && state.BlockPos == state.WindowFill && state.StreamOpen) CloseOpenStream(state);
+    if (final && !state.ParseEnded && state.BlockPos == state.WindowFill && state.StreamOpen) CloseOpenStream(state);
+}
+
+// The window holds the first bytes of a block longer than itself: the block
+// is parsed from them, and what remains of it is passed over.
+void PassOverLongBlock(RawParseState& state) {
+    if (state.BlocksToPass > 0) {
+        --state.BlocksToPass;
+    } else if (!ParseBlock(state, 0, WindowSize)) {
+        state.ParseEnded = true;
+        return;
+    }
+    state.SkipLeft = Read32(0) - WindowSize;
+    state.WindowFill = 0;
+    state.BlockPos = 0;
 }
 
 // Takes bytes of the export into the window, parsing as they come.
@@ -126,11 +145,17 @@ void TakeBytes(RawParseState& state, const std::uint8_t* data, std::uint32_t siz
     data += header;
     size -= header;
     while (size > 0 && !state.ParseEnded) {
+        if (state.SkipLeft > 0) {
+            const std::uint32_t skip = size < state.SkipLeft ? size : state.SkipLeft;
+            state.SkipLeft -= skip;
+            data += skip;
+            size -= skip;
+            continue;
+        }
         if (state.WindowFill == WindowSize) {
             if (state.BlockPos == 0) {
-                // One block larger than the window can never be whole.
-                state.ParseEnded = true;
-                return;
+                PassOverLongBlock(state);
+                continue;
             }
             std::memmove(RawWindow, RawWindow + state.BlockPos, state.WindowFill - state.BlockPos);
             state.WindowFill -= state.BlockPos;
@@ -230,18 +255,23 @@ void ListEncryptedStreams(const WidePath& longPath) {
 
     const os::DWORD result = Bound.ReadEncryptedFileRaw(RawExportCallback, &state, raw.context);
     if (state.Failure) std::rethrow_exception(state.Failure);
-    if (result == os::ERROR_SUCCESS) {
-        // An export that ended without its piece of length 0 is finished here.
-        if (!state.FinalSeen) ParseBlocks(state, true);
-        if (state.StreamOpen) CloseOpenStream(state);
-    } else if (state.StreamOpen) {
-        // The export broke off inside a stream, whose size is not known.
-        --state.FileListedCount;
+    // An export that ended without its piece of length 0 is finished here.
+    if (result == os::ERROR_SUCCESS && !state.FinalSeen) ParseBlocks(state, true);
+    // An export that broke off or could not be parsed to its end: the stream
+    // it was in has no size to show, and the rest of the file is lost.
+    const bool whole = result == os::ERROR_SUCCESS && !state.ParseEnded;
+    if (state.StreamOpen) {
+        if (whole) {
+            CloseOpenStream(state);
+        } else {
+            --state.FileListedCount;
+        }
     }
 
     Run.ListedCount += state.FileListedCount;
     Run.ListedBytes += state.FileListedBytes;
     Run.AllBytes += state.ReceivedBytes;
-    // What came of a broken export stands; the rest of the file is lost.
-    if (result != os::ERROR_SUCCESS) ReportOpenError(result, PlainWithoutPrefix(longPath.Text));
+    if (!whole) {
+        ReportOpenError(result != os::ERROR_SUCCESS ? result : os::ERROR_INVALID_DATA, PlainWithoutPrefix(longPath.Text));
+    }
 }
