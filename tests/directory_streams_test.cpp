@@ -193,7 +193,7 @@ TEST_F(DirectoryStreamsTest, FailureInsideTheListerIsReportedAndNothingTallied) 
         EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
                                       Lines({"         5  C:\\data\\sub\\:a", "Exception reading directory \\\\?\\C:\\data\\sub\\",
                                              "         7  C:\\data\\other\\:c"}) +
-                                      Total("12", 2) + AllBytesLines(std::to_string(20 + 16 + 7)))
+                                      Warning + Total("12", 2) + AllBytesLines(std::to_string(20 + 16 + 7)))
             << rule.operation;
     }
 }

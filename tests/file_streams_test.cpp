@@ -124,7 +124,8 @@ TEST_F(FileStreamsTest, QueryThatFailsGivesTheErrorLineWithTheWin32Code) {
 TEST_F(FileStreamsTest, MissingStreamQueryIsAnExceptionReadingTheFile) {
     data.File("a").Stream("s", 5);
     volume.missingEntryPoints = {"NtQueryInformationFile"};
-    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + Lines({"Exception reading file \\\\?\\C:\\data\\a"}) + Total("0", 0));
+    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + Lines({"Exception reading file \\\\?\\C:\\data\\a"}) + Warning +
+                              Total("0", 0));
 }
 
 TEST_F(FileStreamsTest, FailureInsideAnEntryEndsTheListSilently) {

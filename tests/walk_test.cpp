@@ -139,7 +139,7 @@ TEST_F(WalkTest, FailureOfASearchEndsThatDirectoryOnly) {
     EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) +
                                   Lines({"         1  C:\\data\\sub\\:s", "Error 7101: \\\\?\\C:\\data\\sub\\*",
                                          "         2  C:\\data\\next:n"}) +
-                                  Total("3", 2));
+                                  Warning + Total("3", 2));
 }
 
 TEST_F(WalkTest, SearchThatCannotStartGivesItsLineUnlessTheDirectoryIsEmpty) {

@@ -138,6 +138,8 @@ void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath)
         const std::uint64_t tally = reading->Tally();
         if (Run.FlagA) Run.AllBytes += tally;
     } catch (const std::exception&) {
+        // What the directory holds beyond the lines written is lost.
         WriteLine("Exception reading directory " + PlainNarrow(longPath.Text));
+        Run.ErrorSeen = true;
     }
 }

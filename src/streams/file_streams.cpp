@@ -131,6 +131,8 @@ void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
         const std::uint64_t tally = QueryAndListStreams(file.handle, longPath, displayPath);
         if (Run.FlagA) Run.AllBytes += tally;
     } catch (const std::exception&) {
+        // What the file holds beyond the lines written is lost.
         WriteLine("Exception reading file " + PlainNarrow(longPath.Text));
+        Run.ErrorSeen = true;
     }
 }

@@ -150,7 +150,9 @@ void WalkEntries(Walk& walk, Directory directory) {
         const os::DWORD code = os::GetLastError();
         if (code != os::ERROR_NO_MORE_FILES) ReportSearchFailure(walk, directory, code);
     } catch (const std::exception&) {
+        // The rest of the directory is lost: the summary says so.
         WriteLine("Error 7101: " + PlainNarrow(walk.longPath.Text));
+        Run.ErrorSeen = true;
     }
 }
 
@@ -175,6 +177,7 @@ void WalkDirectory(const WidePath& longPath, const char16_t* displayPath, bool l
         if (listOwnStreams) ListDirectoryStreams(longPath, displayPath);
     } catch (const std::exception&) {
         WriteLine("Error 7101: " + PlainNarrow(walk->longPath.Text));
+        Run.ErrorSeen = true;
         return;
     }
     WalkEntries(*walk, directory);
