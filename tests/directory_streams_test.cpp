@@ -141,11 +141,13 @@ TEST_F(DirectoryStreamsTest, NameLongerThanTheBufferEndsTheStream) {
                               Lines({"         2  C:\\data\\sub\\:" + std::string(32993, 'n'), "         1  C:\\data\\sub\\:next"}) +
                               Total("3", 2));
 
-    // One unit more is never read into the buffer: the stream ends there.
+    // One unit more is never read into the buffer: the stream ends there,
+    // with the directory's error line.
     sub.backup.clear();
     sub.backup.push_back({{os::BACKUP_ALTERNATE_DATA, 0, mem::StreamName(std::u16string(32994, u'n')), 2}});
     sub.Stream("next", 1);
-    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Total("0", 0) + AllBytesLines("20"));
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"Error 13 opening C:\\data\\sub\\"}) + Warning +
+                                  Total("0", 0) + AllBytesLines("20"));
     EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20}));
 }
 

@@ -128,14 +128,15 @@ TEST_F(FileStreamsTest, MissingStreamQueryIsAnExceptionReadingTheFile) {
                               Total("0", 0));
 }
 
-TEST_F(FileStreamsTest, FailureInsideAnEntryEndsTheListSilently) {
+TEST_F(FileStreamsTest, FailureInsideAnEntryEndsTheListWithTheExceptionLine) {
     data.File("a").Stream("one", 1).Stream("bad", 2).Stream("three", 3);
     data.File("b").Stream("four", 4);
     volume.failures.push_back({"WideCharToMultiByte", u":bad:$DATA"});
     // The tally stops at the failing entry: a gives 34 and 41, b 34 and 46.
     EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
-                                  Lines({"         1  C:\\data\\a:one", "         4  C:\\data\\b:four"}) + Total("5", 2) +
-                                  AllBytesLines("155"));
+                                  Lines({"         1  C:\\data\\a:one", "Exception reading file \\\\?\\C:\\data\\a",
+                                         "         4  C:\\data\\b:four"}) +
+                                  Warning + Total("5", 2) + AllBytesLines("155"));
 }
 
 // Stream lists as a file system might deliver them, broken ones included.
@@ -150,17 +151,18 @@ std::vector<std::uint8_t> Entry(std::uint32_t next, const std::u16string& name, 
     return bytes;
 }
 
-TEST_F(FileStreamsTest, BrokenStreamListsStopWithinTheBytesWritten) {
+TEST_F(FileStreamsTest, BrokenStreamListsStopWithinTheBytesWrittenWithTheErrorLine) {
+    const std::string broken = Lines({"         1  C:\\data\\f:ok", "Error 13 opening C:\\data\\f"}) + Warning + Total("1", 1);
     struct Case {
         std::vector<std::vector<std::uint8_t>> entries;
         std::string lines;
     } cases[] = {
         // The last entry's name runs past the bytes written.
-        {{Entry(40, u":ok:$DATA", 1), Entry(0, u":cut:$DATA", 2, 4000)}, Lines({"         1  C:\\data\\f:ok"}) + Total("1", 1)},
+        {{Entry(48, u":ok:$DATA", 1), Entry(0, u":cut:$DATA", 2, 4000)}, broken},
         // An offset beyond the end.
-        {{Entry(5000, u":ok:$DATA", 1)}, Lines({"         1  C:\\data\\f:ok"}) + Total("1", 1)},
+        {{Entry(5000, u":ok:$DATA", 1)}, broken},
         // A header cut short.
-        {{Entry(48, u":ok:$DATA", 1), std::vector<std::uint8_t>(10, 0xFF)}, Lines({"         1  C:\\data\\f:ok"}) + Total("1", 1)},
+        {{Entry(48, u":ok:$DATA", 1), std::vector<std::uint8_t>(10, 0xFF)}, broken},
         // An empty full name ends the list.
         {{Entry(24, u"", 0), Entry(0, u":no:$DATA", 3)}, Total("0", 0)},
         // A full name of seven characters or fewer holds no stream name.

@@ -252,8 +252,13 @@ TEST_F(HostileInputTest, RandomAndBrokenStreamLists) {
         data.File("f").streamInfoBytes = RandomStreamList(random);
         const bool all = OneIn(random, 2);
         const std::string report = Report(all ? std::vector<std::string>{"/A"} : std::vector<std::string>{});
+        // A list broken before its last entry ends with the file's error line.
+        std::string listed = report;
+        const std::string broken = "Error 13 opening C:\\data\\f\r\n\r\n"
+                                   "The following summary might be incorrect because there was at least one error!\r\n";
+        if (const std::size_t at = listed.find(broken); at != std::string::npos) listed.erase(at, broken.size());
         Listing listing;
-        ASSERT_TRUE(ReadListing(report, Banner() + Heading("C:\\data\\"), "C:\\data\\f:", listing)) << report;
+        ASSERT_TRUE(ReadListing(listed, Banner() + Heading("C:\\data\\"), "C:\\data\\f:", listing)) << report;
         EXPECT_EQ(Padded(Number(static_cast<std::int64_t>(listing.sizeSum))), listing.listedBytes);
         for (const std::string& rest : listing.rests) EXPECT_FALSE(rest.empty());
         if (all) {
@@ -301,17 +306,22 @@ TEST_F(HostileInputTest, RandomBackupStreams) {
         const bool all = OneIn(random, 2);
 
         // What the record loop reads: every header, then a name the buffer
-        // holds (a larger one ends the stream), then the data as far as it goes.
+        // holds (a larger one ends the stream with the directory's error
+        // line), then the data as far as it goes.
         std::string lines;
         std::uint64_t listedBytes = 0;
         int listedCount = 0;
         std::uint64_t tally = 0;
+        std::string broken;
         for (const mem::Record& record : data.backup) {
             if (record.security && !all) continue;
             const std::u16string& name = record.header.name;
             const std::int64_t size = record.header.size;
             tally += 20;
-            if (name.size() * 2 > 66000) break;
+            if (name.size() * 2 > 66000) {
+                broken = Lines({"Error 13 opening C:\\data\\"}) + expect::Warning;
+                break;
+            }
             tally += name.size() * 2;
             if (!name.empty() && record.header.id == os::BACKUP_ALTERNATE_DATA) {
                 std::string text = mem::Narrow(name);
@@ -322,7 +332,7 @@ TEST_F(HostileInputTest, RandomBackupStreams) {
             }
             if (size > 0) tally += std::min(static_cast<std::uint64_t>(size), record.delivered.value_or(~std::uint64_t{0}));
         }
-        const std::string expected = Banner() + Heading("C:\\data\\") + lines +
+        const std::string expected = Banner() + Heading("C:\\data\\") + lines + broken +
                                      Total(Number(static_cast<std::int64_t>(listedBytes)), listedCount) +
                                      (all ? AllBytesLines(Number(static_cast<std::int64_t>(tally))) : "");
         EXPECT_EQ(Report(all ? std::vector<std::string>{"/A"} : std::vector<std::string>{}), expected);

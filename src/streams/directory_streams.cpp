@@ -62,8 +62,11 @@ public:
             std::memcpy(&size, header + 8, 8);
             std::memcpy(&nameBytes, header + 16, 4);
             if (nameBytes > 0) {
-                // A name the buffer cannot hold with its zero ends the stream.
-                if (nameBytes > (NameUnits - 1) * sizeof(char16_t)) return;
+                // A name the buffer cannot hold with its zero, which no file
+                // system gives, ends the stream with the directory's line.
+                if (nameBytes > (NameUnits - 1) * sizeof(char16_t)) {
+                    return ReportOpenError(os::ERROR_INVALID_DATA, PlainNarrow(displayPath));
+                }
                 std::memset(name_, 0, sizeof name_);
                 if (!Read(reinterpret_cast<std::uint8_t*>(name_), nameBytes, read)) {
                     return ReportReadFailure(displayPath);

@@ -47,19 +47,33 @@ bool Excluded(const std::u16string& fullName, std::int64_t size) {
     return excluded;
 }
 
+// How the walk of a stream list ended: at its last entry, at an entry that
+// does not lie within the bytes written, or at a failure inside an entry.
+enum class ListEnd { Last, Broken, Failed };
+
+void ReportException(const WidePath& longPath) {
+    WriteLine("Exception reading file " + PlainNarrow(longPath.Text));
+    Run.ErrorSeen = true;
+}
+
 // Lists the entries of a stream list of `written` bytes; returns the bytes the
-// file's streams take in backup form.
-std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const WidePath& displayPath) {
+// file's streams take in backup form, as far as the list could be read.
+std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const WidePath& displayPath, ListEnd& end) {
     std::uint64_t tally = 0;
+    end = ListEnd::Broken;
+    if (written == 0) {
+        end = ListEnd::Last;
+        return tally;
+    }
     try {
         std::size_t offset = 0;
         for (;;) {
-            if (written - offset < EntryHeaderSize) break;
+            if (written - offset < EntryHeaderSize) return tally;
             const std::uint8_t* entry = buffer + offset;
             const auto next = ReadAt<std::uint32_t>(entry);
             const auto nameBytes = ReadAt<std::uint32_t>(entry + 4);
             const auto size = ReadAt<std::int64_t>(entry + 8);
-            if (nameBytes > written - offset - EntryHeaderSize) break;
+            if (nameBytes > written - offset - EntryHeaderSize) return tally;
 
             std::u16string units(nameBytes / 2, u'\0');
             std::memcpy(units.data(), entry + EntryHeaderSize, units.size() * sizeof(char16_t));
@@ -71,18 +85,24 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
                 ++Run.ListedCount;
                 Run.ListedBytes += static_cast<std::uint64_t>(size);
             }
-            if (fullName.empty() || next == 0 || next > written - offset) break;
+            if (fullName.empty() || next == 0) {
+                end = ListEnd::Last;
+                return tally;
+            }
+            if (next > written - offset) return tally;
             offset += next;
         }
     } catch (const std::exception&) {
-        // A broken entry ends the list; what was listed stands.
+        // What was listed stands.
+        end = ListEnd::Failed;
     }
     return tally;
 }
 
 // Asks for the file's stream list, in a buffer grown until the whole list
 // fits, and lists it; returns the per-file tally. A query that fails lists
-// nothing and gives the file's error line with the status's Win32 code.
+// nothing and gives the file's error line with the status's Win32 code; a
+// list that cannot be read to its end gives it after what it listed.
 std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, const WidePath& displayPath) {
     if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
     for (std::uint32_t size = QueryStep;; size += QueryStep) {
@@ -97,7 +117,11 @@ std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, con
             return 0;
         }
         const std::size_t written = status.Information < size ? status.Information : size;
-        return ListEntries(buffer.get(), written, displayPath);
+        ListEnd end;
+        const std::uint64_t tally = ListEntries(buffer.get(), written, displayPath, end);
+        if (end == ListEnd::Broken) ReportOpenError(os::ERROR_INVALID_DATA, PlainWithoutPrefix(longPath.Text));
+        if (end == ListEnd::Failed) ReportException(longPath);
+        return tally;
     }
 }
 
@@ -132,7 +156,6 @@ void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
         if (Run.FlagA) Run.AllBytes += tally;
     } catch (const std::exception&) {
         // What the file holds beyond the lines written is lost.
-        WriteLine("Exception reading file " + PlainNarrow(longPath.Text));
-        Run.ErrorSeen = true;
+        ReportException(longPath);
     }
 }
