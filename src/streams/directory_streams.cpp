@@ -131,7 +131,8 @@ private:
 void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath) {
     try {
         if (Run.FlagD) WriteLine("Checking " + PlainNarrow(longPath.Text));
-        const auto reading = std::make_unique<BackupReading>();
+        // Its buffers are filled before they are read: no clearing of 127 KiB per directory.
+        const auto reading = std::make_unique_for_overwrite<BackupReading>();
         if (!reading->Open(longPath)) {
             const os::DWORD code = os::GetLastError();
             ReportOpenError(code, PlainNarrow(displayPath));
