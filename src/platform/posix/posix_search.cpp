@@ -92,14 +92,30 @@ const std::u16string& PrefixOf(const std::shared_ptr<const Place>& place) {
     return Prefix.text;
 }
 
-LinuxPath PathOf(const Place& place) {
+// The Linux path of the place last reopened. Listings mostly reopen on the
+// way back up: the path of the place above is the start of the last one.
+struct {
+    std::shared_ptr<const Place> owner;
+    LinuxPath path;
+} Reopened;
+
+const LinuxPath& PathOf(const std::shared_ptr<const Place>& place) {
+    if (Reopened.owner == place) return Reopened.path;
+    std::size_t up = 0;
+    for (const Place* below = Reopened.owner.get(); below != nullptr; below = below->parent.get(), ++up) {
+        if (below == place.get()) {
+            for (; up > 0; --up) Reopened.path.Pop();
+            Reopened.owner = place;
+            return Reopened.path;
+        }
+    }
     std::vector<const Place*> chain;
-    for (const Place* at = &place; at->parent != nullptr; at = at->parent.get()) chain.push_back(at);
-    const Place* root = &place;
-    while (root->parent != nullptr) root = root->parent.get();
-    LinuxPath path = root->path;
-    for (auto at = chain.rbegin(); at != chain.rend(); ++at) path.Append((*at)->name);
-    return path;
+    const Place* root = place.get();
+    for (; root->parent != nullptr; root = root->parent.get()) chain.push_back(root);
+    Reopened.path = root->path;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) Reopened.path.Append((*at)->name);
+    Reopened.owner = place;
+    return Reopened.path;
 }
 
 struct SearchObject;
@@ -171,7 +187,7 @@ void Attach(SearchObject& search, UniqueFd fd) {
 
 // Reopens a closed listing where it stopped.
 bool Reopen(SearchObject& search) {
-    const LinuxPath path = PathOf(*search.place);
+    const LinuxPath& path = PathOf(search.place);
     const int directory = OpenDirectory(path, path.Count());
     if (directory < 0) {
         FailFromErrno();
@@ -380,7 +396,7 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
     if (path.size() < start + name.size() || path.substr(start, name.size()) != name) return false;
     const std::u16string_view rest = path.substr(start + name.size());
     if (!rest.empty() && rest != u"\\") return false;
-    if (path.substr(0, start) != PrefixOf(Last.search->place)) return false;
+    if (std::memcmp(path.data(), PrefixOf(Last.search->place).data(), start * sizeof(char16_t)) != 0) return false;
     place.directory = Last.search->fd.Get();
     place.name = &Last.name;
     place.trailingSeparator = !rest.empty();
