@@ -20,20 +20,13 @@ samba_stream "$tree/closed/inner.txt" i "not listed"
 # The program where an unprivileged user may run it.
 cp "$DIDO" "$work/dido"
 
+as_nobody
 if [ "$(id -u)" -eq 0 ]; then
     chmod 600 "$tree/secret.txt"
     chmod 700 "$tree/closed"
-    if command -v setpriv >/dev/null; then
-        as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-    elif command -v runuser >/dev/null; then
-        as_user=(runuser -u nobody --)
-    else
-        skip "needs setpriv or runuser to run as nobody"
-    fi
 else
     chmod 000 "$tree/secret.txt" "$tree/closed"
     on_exit "chmod 755 '$tree/closed'"
-    as_user=()
 fi
 
 {

@@ -36,6 +36,47 @@ make_workdir() {
     skip "no temporary directory with user extended attributes"
 }
 
+# make_ntfs_volume SIZE [TOOL...]: an empty NTFS volume of SIZE, made by mkntfs,
+# in the image file image of a fresh directory work, and an empty directory
+# mnt to mount it on; at the test's end it is unmounted and work removed.
+# mount_ntfs OPTIONS... mounts it with ntfs-3g. Skips without root,
+# /dev/fuse, mkntfs, ntfs-3g and the other tools of package ntfs-3g named.
+make_ntfs_volume() {
+    local size="$1" tool
+    shift
+    [ "$(id -u)" -eq 0 ] || skip "mounting an NTFS image needs root"
+    [ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null || skip "needs /dev/fuse"
+    for tool in mkntfs ntfs-3g "$@"; do
+        command -v "$tool" >/dev/null || skip "needs $tool (package ntfs-3g)"
+    done
+    work="$(mktemp -d /tmp/dido-e2e-ntfs-XXXXXX)"
+    on_exit "rm -rf '$work'"
+    image="$work/volume.img"
+    mnt="$work/mnt"
+    mkdir "$mnt"
+    truncate -s "$size" "$image"
+    mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
+    on_exit "mountpoint -q '$mnt' && { umount '$mnt' || umount -l '$mnt'; }"
+}
+mount_ntfs() {  # OPTIONS...
+    ntfs-3g "$@" "$image" "$mnt" 2>/dev/null || skip "ntfs-3g cannot mount here"
+}
+
+# as_nobody: sets as_user to the command words that run a program as the
+# unprivileged user nobody when the test runs as root (which no permission
+# stops), and to none otherwise; skips where root has no way to do that.
+as_nobody() {
+    as_user=()
+    [ "$(id -u)" -eq 0 ] || return 0
+    if command -v setpriv >/dev/null; then
+        as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+    elif command -v runuser >/dev/null; then
+        as_user=(runuser -u nobody --)
+    else
+        skip "needs setpriv or runuser to run as nobody"
+    fi
+}
+
 # The hex form of a text, for setfattr.
 hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
 

@@ -10,22 +10,7 @@
 # and /dev/fuse.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-[ "$(id -u)" -eq 0 ] || skip "mounting an NTFS image needs root"
-[ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null || skip "needs /dev/fuse"
-command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null && command -v ntfscp >/dev/null ||
-    skip "needs mkntfs, ntfs-3g and ntfscp (package ntfs-3g)"
-
-work="$(mktemp -d /tmp/dido-e2e-limits-XXXXXX)"
-on_exit "rm -rf '$work'"
-image="$work/volume.img"
-mnt="$work/mnt"
-mkdir "$mnt"
-truncate -s 32M "$image"
-mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
-mount_volume() {  # OPTIONS...
-    ntfs-3g "$@" "$image" "$mnt" 2>/dev/null || skip "ntfs-3g cannot mount here"
-}
-on_exit "mountpoint -q '$mnt' && { umount '$mnt' || umount -l '$mnt'; }"
+make_ntfs_volume 32M ntfscp
 
 cjk() {  # COUNT [CHARACTER]: that many CJK characters, three UTF-8 bytes each
     local i text=""
@@ -36,7 +21,7 @@ long_file="$(cjk 255 丁)"   # 765 bytes
 long_stream="$(cjk 100 丂)" # 300 bytes: "file:stream" is 1066
 cjk84="$(cjk 84)"           # 252 bytes, 257 as "user.NAME"
 
-mount_volume -o streams_interface=windows
+mount_ntfs -o streams_interface=windows
 (
     cd "$mnt"
     mkdir limits
@@ -105,13 +90,13 @@ TEXT
     fi
 }
 
-mount_volume -o streams_interface=windows
+mount_ntfs -o streams_interface=windows
 timeout 120 "$DIDO" "$T" /S >"$work/out"
 expected windows >"$work/expected"
 expect_report "streams_interface=windows" "$work/expected" "$work/out"
 
 umount "$mnt"
-mount_volume
+mount_ntfs
 timeout 120 "$DIDO" "$T" /S >"$work/out"
 expected xattr >"$work/expected"
 expect_report "streams_interface=xattr (ntfs-3g's default)" "$work/expected" "$work/out"

@@ -7,23 +7,9 @@
 # collation order, so the whole report is fixed. Needs root and /dev/fuse.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-[ "$(id -u)" -eq 0 ] || skip "mounting an NTFS image needs root"
-[ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null || skip "needs /dev/fuse"
-command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null || skip "needs mkntfs and ntfs-3g (package ntfs-3g)"
+make_ntfs_volume 16M
 
-work="$(mktemp -d /tmp/dido-e2e-ntfs-XXXXXX)"
-on_exit "rm -rf '$work'"
-image="$work/volume.img"
-mnt="$work/mnt"
-mkdir "$mnt"
-truncate -s 16M "$image"
-mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
-mount_volume() {  # OPTIONS...
-    ntfs-3g "$@" "$image" "$mnt" 2>/dev/null || skip "ntfs-3g cannot mount here"
-}
-on_exit "mountpoint -q '$mnt' && { umount '$mnt' || umount -l '$mnt'; }"
-
-mount_volume -o streams_interface=windows
+mount_ntfs -o streams_interface=windows
 (
     cd "$mnt"
     printf r >:top
@@ -107,7 +93,7 @@ expected windows >"$work/expected"
 expect_report "streams_interface=windows" "$work/expected" "$work/out"
 
 umount "$mnt"
-mount_volume
+mount_ntfs
 timeout 120 "$DIDO" "$T" /S /A >"$work/out"
 expected xattr >"$work/expected"
 expect_report "streams_interface=xattr (ntfs-3g's default)" "$work/expected" "$work/out"

@@ -48,11 +48,7 @@ chmod 644 "$work/shut"
 chmod 000 "$work/closed"
 on_exit "chmod 755 '$work/shut' '$work/closed'"
 cp "$DIDO" "$work/dido"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-    command -v setpriv >/dev/null || skip "needs setpriv to run as nobody"
-    as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-fi
+as_nobody
 for name in shut closed; do
     { banner; printf 'Could not find directory %s\r\n' "$name"; } >"$work/expected"
     (cd "$work" && timeout 60 "${as_user[@]}" ./dido "$name" /S >"$work/out")
