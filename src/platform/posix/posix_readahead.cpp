@@ -99,6 +99,20 @@ private:
 
 Pool& Helpers = *new Pool;
 
+// "." or "..", which a listing holds besides its entries.
+bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// Calls take(type, name) for each entry, in order, of what getdents64() read.
+template <typename Take>
+void ForEachEntry(const char* entries, std::size_t size, Take take) {
+    for (std::size_t at = 0; at < size;) {
+        dirent64 entry;
+        std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
+        take(entry.d_type, entries + at + offsetof(dirent64, d_name));
+        at += entry.d_reclen;
+    }
+}
+
 // Reads a directory through and asks for its entries' inodes, which hold
 // what the walk asks for next (their type, size and, mostly, attributes);
 // returns how long the directory's first read took.
@@ -115,15 +129,11 @@ std::chrono::steady_clock::duration Prefetch(int parent, dev_t device, const cha
         const ssize_t got = ::getdents64(directory.Get(), entries, sizeof entries);
         if (first == std::chrono::steady_clock::duration{}) first = std::chrono::steady_clock::now() - start;
         if (got <= 0) return first;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            dirent64 entry;
-            std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
-            const char* child = entries + at + offsetof(dirent64, d_name);
-            at += entry.d_reclen;
-            if (child[0] == '.' && (child[1] == 0 || (child[1] == '.' && child[2] == 0))) continue;
+        ForEachEntry(entries, static_cast<std::size_t>(got), [&](unsigned char, const char* child) {
+            if (IsDotName(child)) return;
             struct statx info {};
             ::statx(directory.Get(), child, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &info);
-        }
+        });
     }
 }
 
@@ -172,15 +182,11 @@ void Pool::Work() {
 
 std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size) {
     std::vector<Task> found;
-    std::size_t index = 0;
-    for (std::size_t at = 0; at < size; ++index) {
-        dirent64 entry;
-        std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
-        const char* name = entries + at + offsetof(dirent64, d_name);
-        at += entry.d_reclen;
-        if (entry.d_type != DT_DIR || (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) continue;
-        found.push_back(Task{nullptr, index, name});
-    }
+    std::size_t index = 0;  // of the entry, counting every entry
+    ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
+        if (type == DT_DIR && !IsDotName(name)) found.push_back(Task{nullptr, index, name});
+        ++index;
+    });
     if (found.empty()) return nullptr;
     std::lock_guard lock(mutex_);
     if (!Start() || threads_.empty() || batches_ >= BatchBound || tasks_.size() + found.size() > QueueBound) {
