@@ -67,7 +67,10 @@ public:
                 if (nameBytes > (NameUnits - 1) * sizeof(char16_t)) {
                     return ReportOpenError(os::ERROR_INVALID_DATA, PlainNarrow(displayPath));
                 }
-                std::memset(name_, 0, sizeof name_);
+                // The name's units and the zero behind them start cleared, so
+                // that a short read leaves zeros; the rest of the buffer is
+                // never read.
+                std::memset(name_, 0, ((nameBytes + 1) / 2 + 1) * sizeof(char16_t));
                 if (!Read(reinterpret_cast<std::uint8_t*>(name_), nameBytes, read)) {
                     return ReportReadFailure(displayPath);
                 }
