@@ -125,6 +125,14 @@ std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, con
     }
 }
 
+// Whether the file system reports the file at a long path as encrypted;
+// throws when the inquiry is not available.
+bool IsEncrypted(const char16_t* longPath) {
+    if (Bound.FileEncryptionStatusW == nullptr) throw Failure("FileEncryptionStatusW is not available");
+    os::DWORD status = 0;
+    return Bound.FileEncryptionStatusW(longPath, &status) != 0 && status == os::FILE_IS_ENCRYPTED;
+}
+
 // True when the encrypted lister took the file over and finished it.
 bool ListedAsEncrypted(const WidePath& longPath) {
     try {
