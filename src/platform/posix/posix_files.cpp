@@ -63,9 +63,11 @@ struct XattrArgs {
     std::uint32_t flags;
 };
 
-// Whether this kernel reads attributes by a name relative to a directory.
+// Whether this kernel reads attributes by a name relative to a directory and
+// lets this process do it: only a call that works says so, since a sandbox's
+// filter may answer calls it does not know with any code.
 bool ReadsAttributesByName() {
-    static const bool known = ::syscall(SYS_listxattrat, AT_FDCWD, "/", 0, nullptr, 0) >= 0 || errno != ENOSYS;
+    static const bool known = ::syscall(SYS_listxattrat, AT_FDCWD, "/", 0, nullptr, 0) >= 0;
     return known;
 }
 
