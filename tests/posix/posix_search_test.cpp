@@ -183,6 +183,26 @@ TEST_F(PosixSearch, DirectoriesThatCannotBeListedGiveAccessDenied) {
     }
 }
 
+TEST_F(PosixSearch, ADirectoryRemovedBeforeItsSearchIsNotFoundRatherThanEmpty) {
+    // Found by the search, then gone when its own search starts: the path is
+    // not found (3); a file not found (2) would read as an empty directory.
+    tree_.MakeDirectory("top");
+    tree_.MakeDirectory("top/gone");
+    const std::u16string top = LongPath(tree_.Path("top"));
+    Search search(top);
+    ASSERT_NE(search.handle, os::INVALID_HANDLE_VALUE);
+    bool found = false;
+    do {
+        if (std::u16string(search.data.cFileName) != u"gone") continue;
+        found = true;
+        ASSERT_EQ(::rmdir(tree_.Path("top/gone").c_str()), 0);
+        Search inner(top + u"\\gone");
+        EXPECT_EQ(inner.handle, os::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(os::GetLastError(), os::ERROR_PATH_NOT_FOUND);
+    } while (search.Next());
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
 
 TEST(PosixSearchFailure, AReadThatFailsMidwayEndsTheListingWithItsCode) {

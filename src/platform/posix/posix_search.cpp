@@ -325,12 +325,12 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
     const int parent = Last.search->fd.Get();
     const char* name = Last.name.c_str();
     if (::faccessat(parent, name, X_OK, AT_EACCESS) < 0) {
-        FailFromErrno();
+        SetLastError(PathErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     UniqueFd fd(OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.Valid()) {
-        FailFromErrno();
+        SetLastError(PathErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     auto place = std::make_shared<Place>();
