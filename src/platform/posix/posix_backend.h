@@ -166,7 +166,7 @@ bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDev
 // --- Handles ------------------------------------------------------------------
 
 struct Object {
-    enum class Kind { File, Search };
+    enum class Kind { File, Search, Image };  // Image: an object of the image backend
     explicit Object(Kind kind) : kind(kind) {}
     virtual ~Object() = default;
     const Kind kind;

@@ -47,6 +47,7 @@ constexpr Message Messages[] = {
     {ERROR_FILENAME_EXCED_RANGE, "The file name or extension is too long.\r\n"},
     {ERROR_DIRECTORY, "The directory name is not valid.\r\n"},
     {ERROR_IO_DEVICE, "An input/output error occurred on the device.\r\n"},
+    {ERROR_FILE_CORRUPT, "The file or directory is corrupted and unreadable.\r\n"},
     {ERROR_CANT_RESOLVE_FILENAME, "The file name cannot be resolved: too many symbolic links.\r\n"},
 };
 

@@ -15,6 +15,8 @@
 // directory opens only with FILE_FLAG_BACKUP_SEMANTICS.
 #include "posix_backend.h"
 
+#include "../image/image_backend.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -247,6 +249,7 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD, voi
     LinuxPath path;
     const DWORD error = ParsePath(name, path);
     if (error != ERROR_SUCCESS) return Fail(error);
+    if (HANDLE inImage; image::CreateFile(path, dwDesiredAccess, dwFlagsAndAttributes, inImage)) return inImage;
     if (!reading) return OpenForWriting(path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
     Place place;
     if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
@@ -354,6 +357,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* lpFile
 }
 
 BOOL CloseHandle(HANDLE hObject) {
+    if (image::Owns(hObject)) return image::Close(hObject);
     FileObject* file = AsFile(hObject);
     if (file == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

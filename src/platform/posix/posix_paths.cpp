@@ -18,6 +18,7 @@
 // path mostly starts where the last one ended.
 #include "posix_backend.h"
 
+#include "../image/image_backend.h"
 #include "../utf8_codepage.h"
 
 #include <fcntl.h>
@@ -297,24 +298,29 @@ BOOL SetCurrentDirectoryW(const char16_t* lpPathName) {
         SetLastError(error);
         return 0;
     }
-    if (path.Count() > 0) {
-        if (OpenDirectory(path, path.Count() - 1) < 0) {
-            SetLastError(PathErrorFromErrno(errno));
-            return 0;
+    bool reached = true;
+    if (path.Count() > 0 && OpenDirectory(path, path.Count() - 1) < 0) {
+        SetLastError(PathErrorFromErrno(errno));
+        reached = false;
+    }
+    if (reached) {
+        const int directory = OpenDirectory(path, path.Count());
+        if (directory < 0) {
+            SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
+            reached = false;
+        } else {
+            // A current directory is one that can be entered: a look-up inside it
+            // needs the right to search it, which O_PATH alone does not ask for.
+            UniqueFd entered(OpenAt(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!entered.Valid()) {
+                SetLastError(ErrorFromErrno(errno));
+                return 0;
+            }
         }
     }
-    const int directory = OpenDirectory(path, path.Count());
-    if (directory < 0) {
-        SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno));
-        return 0;
-    }
-    // A current directory is one that can be entered: a look-up inside it
-    // needs the right to search it, which O_PATH alone does not ask for.
-    UniqueFd entered(OpenAt(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!entered.Valid()) {
-        SetLastError(ErrorFromErrno(errno));
-        return 0;
-    }
+    // A path that runs through a disk image goes on inside its volume.
+    bool inImage = false;
+    if (!reached && !image::SetCurrentDirectory(path, inImage)) return 0;
     path.trailingSeparator = false;
     CurrentDirectory = std::move(path);
     CurrentDirectoryKnown = true;

@@ -29,6 +29,8 @@
 // instead of reaching another object.
 #include "posix_backend.h"
 
+#include "../image/image_backend.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -419,6 +421,7 @@ HANDLE FindFirstFileW(const char16_t* lpFileName, WIN32_FIND_DATAW* lpFindFileDa
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    if (HANDLE inImage; image::FindFirstFile(path, *lpFindFileData, inImage)) return inImage;
     if (path.wildcard) return StartListing(pattern, std::move(path), *lpFindFileData);
     DWORD attributes = 0;
     struct stat info {};
@@ -460,6 +463,7 @@ HANDLE FindFirstFileA(const char* lpFileName, WIN32_FIND_DATAA* lpFindFileData) 
 }
 
 BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
+    if (image::Owns(hFindFile)) return image::FindNextFile(hFindFile, *lpFindFileData);
     SearchObject* search = AsSearch(hFindFile);
     if (search == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -473,6 +477,7 @@ BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData) {
 }
 
 BOOL FindClose(HANDLE hFindFile) {
+    if (image::Owns(hFindFile)) return image::Close(hFindFile);
     SearchObject* search = AsSearch(hFindFile);
     if (search == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -27,6 +27,7 @@
 // object with a Windows code, never drops the stream.
 #include "posix_backend.h"
 
+#include "../image/image_backend.h"
 #include "../stream_formats.h"
 
 #include <fcntl.h>
@@ -379,9 +380,10 @@ bool OpenLink(FileObject& file, int directory, const std::string& name) {
 
 NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, void* FileInformation,
                                        std::uint32_t Length, std::uint32_t FileInformationClass) {
+    if (FileInformationClass != FileStreamInformation || IoStatusBlock == nullptr) return STATUS_INVALID_PARAMETER;
+    if (image::Owns(FileHandle)) return image::QueryStreams(FileHandle, IoStatusBlock, FileInformation, Length);
     FileObject* file = AsFile(FileHandle);
     if (file == nullptr) return STATUS_INVALID_HANDLE;
-    if (FileInformationClass != FileStreamInformation || IoStatusBlock == nullptr) return STATUS_INVALID_PARAMETER;
     std::vector<format::StreamInfo> streams;
     if (file->type == FileObject::Type::Regular) {
         streams.push_back(format::StreamInfo{u"::$DATA", file->info.st_size, std::int64_t{file->info.st_blocks} * 512});
@@ -409,6 +411,7 @@ BOOL SYSAPI FileEncryptionStatus(const char16_t* lpFileName, DWORD* lpStatus) {
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (BOOL inImage; image::FileEncryptionStatus(path, *lpStatus, inImage)) return inImage;
     const std::size_t parentCount = path.Count() == 0 ? 0 : path.Count() - 1;
     const int directory = OpenDirectory(path, parentCount);
     if (directory < 0) {
@@ -441,6 +444,9 @@ BOOL BackupRead(HANDLE hFile, std::uint8_t* lpBuffer, DWORD nNumberOfBytesToRead
     if (lpContext == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
+    }
+    if (image::Owns(hFile)) {
+        return image::BackupRead(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, bAbort, bProcessSecurity, lpContext);
     }
     auto* backup = static_cast<DirectoryBackup*>(*lpContext);
     if (bAbort) {

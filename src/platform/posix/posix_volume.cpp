@@ -3,6 +3,8 @@
 // the file system that holds a directory.
 #include "posix_backend.h"
 
+#include "../image/image_backend.h"
+
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -32,7 +34,9 @@ BOOL GetVolumeInformationW(const char16_t* lpRootPathName, char16_t* lpVolumeNam
         SetLastError(error != ERROR_SUCCESS ? error : ERROR_INVALID_NAME);
         return 0;
     }
-    constexpr std::u16string_view FileSystem = u"NTFS";
+    // Z: is NTFS, or a target in a disk image has its volume's file system.
+    const char16_t* const inImage = image::TargetFileSystem();
+    const std::u16string_view FileSystem = inImage != nullptr ? inImage : u"NTFS";
     if ((lpFileSystemNameBuffer != nullptr && nFileSystemNameSize <= FileSystem.size()) ||
         (lpVolumeNameBuffer != nullptr && nVolumeNameSize == 0)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -58,6 +62,13 @@ BOOL GetDiskFreeSpaceExW(const char16_t* lpDirectoryName, std::uint64_t* lpFreeB
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return 0;
+    }
+    std::uint64_t available = 0, total = 0, free = 0;
+    if (BOOL inImage; image::GetDiskFreeSpace(path, available, total, free, inImage)) {
+        if (lpFreeBytesAvailableToCaller != nullptr) *lpFreeBytesAvailableToCaller = available;
+        if (lpTotalNumberOfBytes != nullptr) *lpTotalNumberOfBytes = total;
+        if (lpTotalNumberOfFreeBytes != nullptr) *lpTotalNumberOfFreeBytes = free;
+        return inImage;
     }
     const int directory = OpenDirectory(path, path.Count());
     if (directory < 0) {

@@ -1,0 +1,464 @@
+// Searches, open files and directories, their stream lists and the backup
+// stream of a directory, on a volume in an image.
+//
+// Opening an object reads its record and builds its list of streams; a
+// record the library reads only in part gives ERROR_FILE_CORRUPT rather than
+// a short list:
+//  - a record without $STANDARD_INFORMATION has lost its attributes (the
+//    library loads a record with a broken attribute offset as empty);
+//  - the library drops the names of empty resident streams whose name length
+//    is a multiple of 4 units, so a file with more than one nameless $DATA
+//    (a directory with any) has its streams read from its raw records;
+//  - a file with an attribute list has its streams read from its records as
+//    the list names them, so that a record that cannot be read is an error,
+//    not a stream left out.
+// The unnamed stream's size is its attribute's, never the file's size the
+// library reports. Encrypted files are opened like any other: the names and
+// sizes of their streams are not encrypted.
+#include "image_volume.h"
+
+#include "../stream_formats.h"
+#include "../utf8_codepage.h"
+#include "ntfs_records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace os::image {
+
+namespace {
+
+struct Stream {
+    std::u16string name;  // ":name:$DATA", "::$DATA" for the unnamed one
+    std::int64_t size = 0;
+    const TSK_FS_ATTR* attr = nullptr;  // for reading the data; null when the library lost it
+};
+
+struct ImageObject : posix::Object {
+    ImageObject() : Object(Kind::Image) {}
+};
+
+struct SearchObject final : ImageObject {
+    std::shared_ptr<const Directory> directory;
+    std::size_t next = 0;
+};
+
+struct FileObject final : ImageObject {
+    Volume* volume = nullptr;
+    LibraryFile file;
+    bool directory = false;
+    // Its security descriptor: an attribute of its own (volumes of NTFS 1.2),
+    // or an id into $Secure.
+    const TSK_FS_ATTR* security = nullptr;
+    std::uint32_t securityId = 0;
+    std::vector<Stream> streams;
+};
+
+template <typename T>
+T* As(HANDLE handle) {
+    if (!Owns(handle)) return nullptr;
+    return dynamic_cast<T*>(static_cast<ImageObject*>(static_cast<posix::Object*>(handle)));
+}
+
+HANDLE Fail(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+std::u16string StreamName(const std::u16string& name) { return u":" + name + u":$DATA"; }
+
+std::u16string Wide(const char* text) {
+    std::u16string wide;
+    const int length = static_cast<int>(std::strlen(text));
+    if (length == 0) return wide;
+    wide.resize(static_cast<std::size_t>(utf8::ToWide(text, length, nullptr, 0)));
+    utf8::ToWide(text, length, wide.data(), static_cast<int>(wide.size()));
+    return wide;
+}
+
+bool Nameless(const TSK_FS_ATTR* attr) { return attr->name == nullptr || attr->name[0] == '\0'; }
+
+// The streams of a file from its raw records: the base record, and with an
+// attribute list every record it names, in the list's order. `list` is the
+// library's attribute list when it loaded the file; without the file, a list
+// is read from the base record (and must be resident there).
+bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list, std::vector<Stream>& named, Stream& unnamed,
+                    bool& hasUnnamed) {
+    Volume& volume = *object.volume;
+    std::vector<std::uint8_t> record;
+    struct RawData {
+        std::uint64_t record;
+        ntfs::RecordAttribute attribute;
+    };
+    std::vector<RawData> found;
+    std::vector<ntfs::RecordAttribute> attributes;
+    auto readRecord = [&](std::uint64_t number) {
+        if (!volume.ReadRecord(number, record) || !ntfs::ReadAttributes(record.data(), record.size(), attributes)) return false;
+        for (const auto& attribute : attributes) {
+            if (attribute.type == ntfs::Data) found.push_back(RawData{number, attribute});
+        }
+        return true;
+    };
+    if (!readRecord(base)) return false;
+    std::vector<std::uint8_t> value;
+    bool listed = list != nullptr;
+    if (listed) {
+        value.resize(static_cast<std::size_t>(list->size));
+        if (tsk_fs_attr_read(list, 0, reinterpret_cast<char*>(value.data()), value.size(), TSK_FS_FILE_READ_FLAG_NONE) !=
+            static_cast<ssize_t>(value.size())) {
+            return false;
+        }
+    } else if (object.file == nullptr) {
+        const ntfs::RecordHeader header = ntfs::ReadHeader(record.data());
+        bool standard = false;
+        for (const auto& attribute : attributes) {
+            standard = standard || attribute.type == ntfs::StandardInformation;
+            if (attribute.type != ntfs::AttributeList) continue;
+            if (!attribute.resident) return false;
+            value.assign(record.begin() + static_cast<std::ptrdiff_t>(attribute.value),
+                         record.begin() + static_cast<std::ptrdiff_t>(attribute.value + attribute.size));
+            listed = true;
+        }
+        if (!header.inUse || header.directory != object.directory || !standard) return false;
+    }
+    std::vector<ntfs::ListEntry> entries;
+    if (listed) {
+        if (!ntfs::ReadAttributeList(value.data(), value.size(), entries)) return false;
+        std::set<std::uint64_t> records;
+        for (const auto& entry : entries) {
+            if (entry.type == ntfs::Data && entry.record != base) records.insert(entry.record);
+        }
+        for (std::uint64_t number : records) {
+            if (!readRecord(number)) return false;
+        }
+    } else {
+        for (const auto& data : found) {
+            entries.push_back(ntfs::ListEntry{ntfs::Data, data.attribute.name, data.attribute.firstVcn, base});
+        }
+    }
+    const int count = object.file != nullptr ? tsk_fs_file_attr_getsize(object.file.get()) : 0;
+    for (const auto& entry : entries) {
+        if (entry.type != ntfs::Data || entry.firstVcn != 0) continue;
+        const auto raw = std::find_if(found.begin(), found.end(), [&](const RawData& data) {
+            return data.record == entry.record && data.attribute.name == entry.name && data.attribute.firstVcn == 0;
+        });
+        if (raw == found.end()) return false;
+        Stream stream{StreamName(entry.name), static_cast<std::int64_t>(raw->attribute.size), nullptr};
+        // The library's attribute for the data: by its name, or by its id where
+        // the library lost the name.
+        for (int i = 0; i < count && stream.attr == nullptr; ++i) {
+            const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(object.file.get(), i);
+            if (attr == nullptr || attr->type != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
+            if (Nameless(attr) ? attr->id == raw->attribute.id : Wide(attr->name) == entry.name) stream.attr = attr;
+        }
+        if (entry.name.empty()) {
+            unnamed = stream;
+            hasUnnamed = true;
+        } else {
+            named.push_back(std::move(stream));
+        }
+    }
+    return true;
+}
+
+// Builds the object's stream list; false with the error code set.
+bool ListStreams(FileObject& object) {
+    TSK_FS_FILE* file = object.file.get();
+    const TSK_FS_ATTR* standard = nullptr;
+    const TSK_FS_ATTR* list = nullptr;
+    std::vector<Stream> named;
+    Stream unnamed{u"::$DATA", 0, nullptr};
+    bool hasUnnamed = false;
+    int nameless = 0;
+    tsk_error_reset();
+    const int count = tsk_fs_file_attr_getsize(file);
+    for (int i = 0; i < count; ++i) {
+        const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(file, i);
+        if (attr == nullptr) continue;
+        if (attr->type == TSK_FS_ATTR_TYPE_NTFS_SI) standard = attr;
+        if (attr->type == TSK_FS_ATTR_TYPE_NTFS_ATTRLIST) list = attr;
+        if (attr->type == TSK_FS_ATTR_TYPE_NTFS_SEC) object.security = attr;
+        if (attr->type != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
+        if (Nameless(attr)) {
+            ++nameless;
+            unnamed = Stream{u"::$DATA", attr->size, attr};
+            hasUnnamed = true;
+        } else {
+            named.push_back(Stream{StreamName(Wide(attr->name)), attr->size, attr});
+        }
+    }
+    if (standard == nullptr) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return false;
+    }
+    std::uint8_t flags[56] = {};
+    if (tsk_fs_attr_read(standard, 0, reinterpret_cast<char*>(flags), std::min<TSK_OFF_T>(standard->size, sizeof flags),
+                         TSK_FS_FILE_READ_FLAG_NONE) >= 56) {
+        std::memcpy(&object.securityId, flags + 52, 4);
+    }
+    if (list != nullptr || nameless > (object.directory ? 0 : 1)) {
+        named.clear();
+        hasUnnamed = false;
+        if (!ReadRawStreams(object, file->meta->addr, list, named, unnamed, hasUnnamed)) {
+            SetLastError(ERROR_FILE_CORRUPT);
+            return false;
+        }
+    }
+    object.streams.clear();
+    if (!object.directory && hasUnnamed) object.streams.push_back(std::move(unnamed));
+    for (Stream& stream : named) object.streams.push_back(std::move(stream));
+    return true;
+}
+
+void FillFind(const Entry& entry, WIN32_FIND_DATAW& data) {
+    constexpr std::size_t Capacity = 259;
+    data = WIN32_FIND_DATAW{};
+    data.dwFileAttributes = entry.attributes;
+    std::u16string name = entry.wide;
+    if (name.size() > Capacity) {
+        name.resize(Capacity - 1);
+        name += char16_t{0xD800};  // no name converts to this: an open fails instead of reaching another object
+    }
+    std::memcpy(data.cFileName, name.data(), name.size() * sizeof(char16_t));
+}
+
+// The backup stream of a directory: its security descriptor when asked for,
+// then each named stream with its data.
+class DirectoryBackup final : public format::BackupStreamWriter {
+public:
+    DirectoryBackup(FileObject& directory, bool security) : directory_(directory), security_(security) {}
+
+protected:
+    bool NextRecord(format::BackupRecord& record) override {
+        position_ = 0;
+        current_ = nullptr;
+        if (security_) {
+            security_ = false;
+            const TSK_FS_ATTR* own = directory_.security;
+            descriptor_ = own != nullptr ? Volume::Descriptor{own, 0, static_cast<std::uint32_t>(own->size)}
+                                         : directory_.volume->SecurityDescriptor(directory_.securityId);
+            if (descriptor_.length > 0) {
+                record = format::BackupRecord{BACKUP_SECURITY_DATA, 0, u"", descriptor_.length};
+                reading_ = Reading::Security;
+                return true;
+            }
+        }
+        if (next_ >= directory_.streams.size()) return false;
+        current_ = &directory_.streams[next_++];
+        record = format::BackupRecord{BACKUP_ALTERNATE_DATA, 0, current_->name, current_->size};
+        reading_ = Reading::Stream;
+        return true;
+    }
+
+    bool ReadData(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& read) override {
+        read = 0;
+        const TSK_FS_ATTR* attr = reading_ == Reading::Security ? descriptor_.attr : current_->attr;
+        const TSK_OFF_T offset = static_cast<TSK_OFF_T>((reading_ == Reading::Security ? descriptor_.offset : 0) + position_);
+        tsk_error_reset();
+        const ssize_t got = attr == nullptr ? -1
+                                            : tsk_fs_attr_read(attr, offset, reinterpret_cast<char*>(buffer), size,
+                                                               TSK_FS_FILE_READ_FLAG_NONE);
+        if (got <= 0) {
+            SetLastError(attr == nullptr ? ERROR_FILE_CORRUPT : LibraryError());
+            return false;
+        }
+        read = static_cast<std::uint32_t>(got);
+        position_ += read;
+        return true;
+    }
+
+private:
+    enum class Reading { Security, Stream };
+    FileObject& directory_;
+    bool security_;
+    std::size_t next_ = 0;
+    const Stream* current_ = nullptr;
+    Volume::Descriptor descriptor_;
+    Reading reading_ = Reading::Stream;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace
+
+bool Owns(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    return static_cast<posix::Object*>(handle)->kind == posix::Object::Kind::Image;
+}
+
+bool FindFirstFile(const posix::LinuxPath& path, WIN32_FIND_DATAW& data, HANDLE& result) {
+    Volume* volume = VolumeOf(path);
+    if (volume == nullptr) return false;
+    result = INVALID_HANDLE_VALUE;
+    Entry found;
+    if (!volume->Resolve(path, path.Count(), found)) return true;
+    if (!path.wildcard) {
+        if (path.Count() == volume->Consumed()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return true;
+        }
+        FillFind(found, data);
+        result = static_cast<posix::Object*>(new SearchObject);
+        return true;
+    }
+    if (!found.directory) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return true;
+    }
+    auto search = std::make_unique<SearchObject>();
+    search->directory = volume->Read(found.inum);
+    if (search->directory == nullptr) return true;
+    if (search->directory->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return true;
+    }
+    FillFind(search->directory->entries[search->next++], data);
+    result = static_cast<posix::Object*>(search.release());
+    return true;
+}
+
+BOOL FindNextFile(HANDLE search, WIN32_FIND_DATAW& data) {
+    auto* object = As<SearchObject>(search);
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (object->directory == nullptr || object->next >= object->directory->entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return 0;
+    }
+    FillFind(object->directory->entries[object->next++], data);
+    return 1;
+}
+
+bool CreateFile(const posix::LinuxPath& path, DWORD access, DWORD flags, HANDLE& result) {
+    Volume* volume = VolumeOf(path);
+    if (volume == nullptr) return false;
+    result = INVALID_HANDLE_VALUE;
+    // The image is only ever read.
+    if ((access & GENERIC_WRITE) != 0) {
+        Fail(ERROR_ACCESS_DENIED);
+        return true;
+    }
+    Entry found;
+    if (!volume->Resolve(path, path.Count(), found)) return true;
+    if (found.directory && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+        Fail(ERROR_ACCESS_DENIED);
+        return true;
+    }
+    if (!found.directory && path.trailingSeparator) {
+        Fail(ERROR_INVALID_NAME);
+        return true;
+    }
+    auto object = std::make_unique<FileObject>();
+    object->volume = volume;
+    object->directory = found.directory;
+    tsk_error_reset();
+    object->file.reset(tsk_fs_file_open_meta(volume->FileSystem(), nullptr, found.inum));
+    if (object->file == nullptr && volume->IsNtfs()) {
+        // The library refuses some records that Windows reads (a sparse run
+        // longer than the volume): their streams come from the record itself.
+        const DWORD error = LibraryError();
+        std::vector<Stream> named;
+        Stream unnamed{u"::$DATA", 0, nullptr};
+        bool hasUnnamed = false;
+        if (!ReadRawStreams(*object, found.inum, nullptr, named, unnamed, hasUnnamed)) {
+            Fail(error);
+            return true;
+        }
+        if (!object->directory && hasUnnamed) object->streams.push_back(std::move(unnamed));
+        for (Stream& stream : named) object->streams.push_back(std::move(stream));
+        result = static_cast<posix::Object*>(object.release());
+        return true;
+    }
+    if (object->file == nullptr || object->file->meta == nullptr) {
+        Fail(object->file == nullptr ? LibraryError() : ERROR_FILE_CORRUPT);
+        return true;
+    }
+    const TSK_FS_META* meta = object->file->meta;
+    const bool stale = (meta->flags & TSK_FS_META_FLAG_ALLOC) == 0 || (found.sequence != 0 && meta->seq != found.sequence);
+    if (stale || (meta->type == TSK_FS_META_TYPE_DIR) != found.directory) {
+        Fail(ERROR_FILE_CORRUPT);
+        return true;
+    }
+    if (volume->IsNtfs() && !ListStreams(*object)) return true;
+    result = static_cast<posix::Object*>(object.release());
+    return true;
+}
+
+BOOL Close(HANDLE handle) {
+    if (!Owns(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    delete static_cast<ImageObject*>(static_cast<posix::Object*>(handle));
+    return 1;
+}
+
+NTSTATUS QueryStreams(HANDLE file, IO_STATUS_BLOCK* status, void* buffer, std::uint32_t length) {
+    auto* object = As<FileObject>(file);
+    if (object == nullptr) return static_cast<NTSTATUS>(0xC0000008u);  // STATUS_INVALID_HANDLE
+    std::vector<format::StreamInfo> streams;
+    for (const Stream& stream : object->streams) streams.push_back(format::StreamInfo{stream.name, stream.size, stream.size});
+    return format::WriteStreamInformation(streams, buffer, length, status);
+}
+
+BOOL BackupRead(HANDLE directory, std::uint8_t* buffer, DWORD size, DWORD* read, BOOL abort, BOOL security, void** context) {
+    if (read != nullptr) *read = 0;
+    auto* backup = static_cast<DirectoryBackup*>(*context);
+    if (abort) {
+        delete backup;
+        *context = nullptr;
+        return 1;
+    }
+    if (backup == nullptr) {
+        auto* object = As<FileObject>(directory);
+        if (object == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        if (!object->directory) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return 0;
+        }
+        backup = new DirectoryBackup(*object, security != 0);
+        *context = backup;
+    }
+    DWORD got = 0;
+    const BOOL result = backup->Read(buffer, size, &got);
+    if (read != nullptr) *read = got;
+    return result;
+}
+
+bool FileEncryptionStatus(const posix::LinuxPath& path, DWORD& status, BOOL& result) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!CreateFile(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS, handle)) return false;
+    result = 0;
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    auto* object = As<FileObject>(handle);
+    std::uint32_t flags = 0;
+    const TSK_FS_ATTR* standard = tsk_fs_file_attr_get_type(object->file.get(), TSK_FS_ATTR_TYPE_NTFS_SI, 0, 0);
+    if (standard != nullptr && tsk_fs_attr_read(standard, 32, reinterpret_cast<char*>(&flags), 4, TSK_FS_FILE_READ_FLAG_NONE) == 4) {
+        status = (flags & FILE_ATTRIBUTE_ENCRYPTED) != 0 ? FILE_IS_ENCRYPTED : FILE_ENCRYPTABLE;
+        result = 1;
+    } else {
+        SetLastError(ERROR_FILE_CORRUPT);
+    }
+    Close(handle);
+    return true;
+}
+
+bool GetDiskFreeSpace(const posix::LinuxPath& path, std::uint64_t& availableToCaller, std::uint64_t& total,
+                      std::uint64_t& totalFree, BOOL& result) {
+    Volume* volume = VolumeOf(path);
+    if (volume == nullptr) return false;
+    std::uint64_t free = 0;
+    result = volume->Space(total, free) ? 1 : 0;
+    if (result == 0) SetLastError(ERROR_FILE_CORRUPT);
+    availableToCaller = free;
+    totalFree = free;
+    return true;
+}
+
+}  // namespace os::image

@@ -1,0 +1,417 @@
+// Volumes in images: opening an image that a path runs through (and the
+// partition the next component names), resolving paths inside a volume, and
+// reading directories in the order of the volume's index.
+//
+// A directory lists what Windows lists: no deleted names, no metafiles (the
+// records below 16: $MFT, $Extend, ... and the root's own entry), none of the
+// library's virtual entries ($OrphanFiles) or names it found only by a scan.
+// The library gives each file once even where the index holds its long and
+// its short name, and a hard link once per name. The index is sorted by the
+// volume's upper-case table; the library gives its entries in the order of
+// its index blocks, so they are sorted again here.
+#include "image_volume.h"
+
+#include "../utf8_codepage.h"
+#include "ntfs_records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace os::image {
+
+namespace {
+
+constexpr TSK_INUM_T FirstUserRecord = 16;
+constexpr TSK_INUM_T BitmapRecord = 6;
+constexpr TSK_INUM_T SecureRecord = 9;
+constexpr TSK_INUM_T UpcaseRecord = 10;
+constexpr std::size_t RecentDirectories = 8;
+
+struct ImageCloser {
+    void operator()(TSK_IMG_INFO* image) const { tsk_img_close(image); }
+};
+struct SystemCloser {
+    void operator()(TSK_VS_INFO* system) const { tsk_vs_close(system); }
+};
+
+}  // namespace
+
+// An image file or device, and its partition table when it has one.
+class Image {
+public:
+    std::string path;  // the Linux path
+    std::unique_ptr<TSK_IMG_INFO, ImageCloser> image;
+    std::unique_ptr<TSK_VS_INFO, SystemCloser> partitions;
+};
+
+namespace {
+
+std::vector<std::unique_ptr<Volume>> Volumes;
+const Volume* Target = nullptr;
+
+bool StartsWith(const posix::LinuxPath& path, const std::string& prefix, std::size_t consumed) {
+    return path.Count() >= consumed && path.ends[consumed - 1] == prefix.size() &&
+           std::memcmp(path.bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The partition that a number names, as partitioning tools number them: on a
+// DOS disk the four primary slots 1 to 4 and the logical partitions from 5 in
+// the order of their chain; on other tables the entry's number in its table.
+const TSK_VS_PART_INFO* PartitionNumbered(TSK_VS_INFO* system, std::string_view number) {
+    if (number.empty() || number.size() > 3 || number[0] == '0') return nullptr;
+    unsigned wanted = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return nullptr;
+        wanted = wanted * 10 + static_cast<unsigned>(c - '0');
+    }
+    const bool dos = system->vstype == TSK_VS_TYPE_DOS;
+    unsigned logical = 4;
+    for (TSK_PNUM_T i = 0; i < system->part_count; ++i) {
+        const TSK_VS_PART_INFO* part = tsk_vs_part_get(system, i);
+        if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) continue;
+        unsigned numbered = static_cast<unsigned>(part->slot_num) + 1;
+        if (dos && part->table_num > 0) numbered = ++logical;
+        if (numbered == wanted) return part;
+    }
+    return nullptr;
+}
+
+// The name Windows gives a file system; for those Windows does not read, the
+// library's name in capitals.
+std::u16string FileSystemNameOf(TSK_FS_TYPE_ENUM type) {
+    if (TSK_FS_TYPE_ISNTFS(type)) return u"NTFS";
+    if (type == TSK_FS_TYPE_FAT32) return u"FAT32";
+    if (type == TSK_FS_TYPE_EXFAT) return u"exFAT";
+    if (TSK_FS_TYPE_ISFAT(type)) return u"FAT";
+    if (type == TSK_FS_TYPE_ISO9660) return u"CDFS";
+    std::u16string name;
+    for (const char* c = tsk_fs_type_toname(type); *c != 0; ++c) {
+        name += static_cast<char16_t>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : static_cast<unsigned char>(*c));
+    }
+    return name;
+}
+
+// Opens the image whose path is the first `count` components of path.
+std::shared_ptr<Image> OpenImage(const posix::LinuxPath& path, std::size_t count) {
+    auto image = std::make_shared<Image>();
+    image->path.assign(1, '/');
+    image->path.append(path.bytes, 0, path.ends[count - 1]);
+    tsk_error_reset();
+    image->image.reset(tsk_img_open_utf8_sing(image->path.c_str(), TSK_IMG_TYPE_DETECT, 0));
+    if (image->image == nullptr) return nullptr;
+    return image;
+}
+
+// Opens the volume the path runs into at component `at` (a regular file or
+// block device); null when it holds none.
+Volume* OpenVolume(const posix::LinuxPath& path, std::size_t at) {
+    std::shared_ptr<Image> image = OpenImage(path, at + 1);
+    if (image == nullptr) return nullptr;
+    tsk_error_reset();
+    TSK_FS_INFO* fs = tsk_fs_open_img(image->image.get(), 0, TSK_FS_TYPE_DETECT);
+    std::size_t consumed = at + 1;
+    if (fs == nullptr) {
+        tsk_error_reset();
+        image->partitions.reset(tsk_vs_open(image->image.get(), 0, TSK_VS_TYPE_DETECT));
+        if (image->partitions == nullptr || path.Count() <= consumed) return nullptr;
+        const TSK_VS_PART_INFO* part = PartitionNumbered(image->partitions.get(), path.Component(consumed));
+        if (part == nullptr) return nullptr;
+        tsk_error_reset();
+        fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+        if (fs == nullptr) return nullptr;
+        ++consumed;
+    }
+    Volumes.push_back(std::make_unique<Volume>(std::move(image), fs, path.bytes.substr(0, path.ends[consumed - 1]), consumed));
+    return Volumes.back().get();
+}
+
+// Whether component i of path is a regular file or a block device.
+bool HoldsVolume(const posix::LinuxPath& path, std::size_t i) {
+    const int directory = posix::OpenDirectory(path, i);
+    if (directory < 0) return false;
+    struct stat info {};
+    if (::fstatat(directory, posix::ComponentString(path, i).c_str(), &info, 0) < 0) return false;
+    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+}  // namespace
+
+DWORD LibraryError() {
+    const std::uint32_t code = tsk_error_get_errno();
+    if ((code & TSK_ERR_IMG) != 0) return ERROR_IO_DEVICE;
+    if (code == TSK_ERR_AUX_MALLOC) return ERROR_NOT_ENOUGH_MEMORY;
+    return ERROR_FILE_CORRUPT;
+}
+
+Volume::Volume(std::shared_ptr<Image> image, TSK_FS_INFO* fs, std::string prefix, std::size_t consumed)
+    : image_(std::move(image)), fs_(fs), prefix_(std::move(prefix)), consumed_(consumed), name_(FileSystemNameOf(fs->ftype)) {
+    LoadUpcase();
+}
+
+Volume::~Volume() { tsk_fs_close(fs_); }
+
+bool Volume::IsNtfs() const { return TSK_FS_TYPE_ISNTFS(fs_->ftype); }
+
+void Volume::LoadUpcase() {
+    if (!IsNtfs()) return;
+    tsk_error_reset();
+    LibraryFile file(tsk_fs_file_open_meta(fs_, nullptr, UpcaseRecord));
+    if (file == nullptr) return;
+    std::vector<char16_t> table(65536);
+    const ssize_t got = tsk_fs_file_read(file.get(), 0, reinterpret_cast<char*>(table.data()), table.size() * 2,
+                                         TSK_FS_FILE_READ_FLAG_NONE);
+    if (got == static_cast<ssize_t>(table.size() * 2)) upcase_ = std::move(table);
+}
+
+std::u16string Volume::Upper(const std::u16string& name) const {
+    std::u16string upper = name;
+    for (char16_t& unit : upper) {
+        if (!upcase_.empty()) {
+            unit = upcase_[unit];
+        } else if (unit >= u'a' && unit <= u'z') {
+            unit = static_cast<char16_t>(unit - u'a' + u'A');
+        }
+    }
+    return upper;
+}
+
+std::shared_ptr<const Directory> Volume::Load(TSK_INUM_T inum) {
+    tsk_error_reset();
+    TSK_FS_DIR* opened = tsk_fs_dir_open_meta(fs_, inum);
+    if (opened == nullptr) {
+        SetLastError(LibraryError());
+        return nullptr;
+    }
+    std::unique_ptr<TSK_FS_DIR, void (*)(TSK_FS_DIR*)> dir(opened, tsk_fs_dir_close);
+    auto directory = std::make_shared<Directory>();
+    directory->inum = inum;
+    const bool ntfs = IsNtfs();
+    const std::size_t count = tsk_fs_dir_getsize(dir.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSK_FS_NAME* name = tsk_fs_dir_get_name(dir.get(), i);
+        if (name == nullptr || name->name == nullptr || (name->flags & TSK_FS_NAME_FLAG_UNALLOC) != 0) continue;
+        if (name->type == TSK_FS_NAME_TYPE_UNDEF || name->type == TSK_FS_NAME_TYPE_VIRT ||
+            name->type == TSK_FS_NAME_TYPE_VIRT_DIR || name->meta_addr == TSK_FS_ORPHANDIR_INUM(fs_)) {
+            continue;
+        }
+        const std::string_view text(name->name);
+        if (text.empty() || text == "." || text == ".." || (ntfs && name->meta_addr < FirstUserRecord)) continue;
+        Entry entry;
+        entry.name = text;
+        posix::NameToWindows(text, entry.wide);
+        entry.key = Upper(entry.wide);
+        entry.inum = name->meta_addr;
+        entry.sequence = name->meta_seq;
+        entry.directory = TSK_FS_IS_DIR_NAME(name->type);
+        entry.attributes = entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        if (entry.directory && ntfs) {
+            // A directory that is a reparse point is not entered: its flags
+            // are in its $STANDARD_INFORMATION.
+            tsk_error_reset();
+            LibraryFile file(tsk_fs_file_open_meta(fs_, nullptr, entry.inum));
+            const TSK_FS_ATTR* standard =
+                file != nullptr ? tsk_fs_file_attr_get_type(file.get(), TSK_FS_ATTR_TYPE_NTFS_SI, 0, 0) : nullptr;
+            std::uint32_t flags = 0;
+            if (standard != nullptr && tsk_fs_attr_read(standard, 32, reinterpret_cast<char*>(&flags), 4,
+                                                        TSK_FS_FILE_READ_FLAG_NONE) == 4) {
+                entry.attributes |= flags & ~FILE_ATTRIBUTE_DIRECTORY;
+            }
+        }
+        directory->entries.push_back(std::move(entry));
+    }
+    std::stable_sort(directory->entries.begin(), directory->entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.wide < b.wide;
+    });
+    for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+        directory->byName.emplace(directory->entries[i].name, i);
+    }
+    return directory;
+}
+
+std::shared_ptr<const Directory> Volume::Read(TSK_INUM_T inum) {
+    auto known = known_.find(inum);
+    if (known != known_.end()) {
+        if (auto held = known->second.lock()) return held;
+    }
+    std::shared_ptr<const Directory> directory = Load(inum);
+    if (directory == nullptr) return nullptr;
+    known_[inum] = directory;
+    if (recent_.size() >= RecentDirectories) recent_.erase(recent_.begin());
+    recent_.push_back(directory);
+    for (auto it = known_.begin(); it != known_.end();) {
+        it = it->second.expired() ? known_.erase(it) : std::next(it);
+    }
+    return directory;
+}
+
+bool Volume::Resolve(const posix::LinuxPath& path, std::size_t count, Entry& found) {
+    Entry current;
+    current.inum = fs_->root_inum;
+    current.directory = true;
+    current.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    // The levels shared with the path last resolved.
+    std::size_t level = consumed_;
+    std::size_t shared = 0;
+    while (shared < chain_.size() && level < count && chain_[shared].first == path.ends[level] &&
+           std::memcmp(chainBytes_.data(), path.bytes.data(), path.ends[level]) == 0) {
+        current = chain_[shared].second;
+        ++shared;
+        ++level;
+    }
+    chain_.resize(shared);
+    for (; level < count; ++level) {
+        if (!current.directory) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        std::shared_ptr<const Directory> directory = Read(current.inum);
+        if (directory == nullptr) return false;
+        const auto it = directory->byName.find(path.Component(level));
+        if (it == directory->byName.end()) {
+            SetLastError(level + 1 == count ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        current = directory->entries[it->second];
+        if (current.directory) {
+            chainBytes_.assign(path.bytes, 0, path.ends[level]);
+            chain_.emplace_back(path.ends[level], current);
+        }
+    }
+    found = current;
+    return true;
+}
+
+bool Volume::ReadRecord(TSK_INUM_T inum, std::vector<std::uint8_t>& record) {
+    if (recordSize_ == 0) {
+        // The record size is in the boot sector: clusters per record, or, when
+        // negative, the power of two of its bytes.
+        std::uint8_t boot[512];
+        tsk_error_reset();
+        if (tsk_fs_read(fs_, 0, reinterpret_cast<char*>(boot), sizeof boot) != static_cast<ssize_t>(sizeof boot)) return false;
+        const auto perRecord = static_cast<std::int8_t>(boot[0x40]);
+        const std::uint32_t cluster = static_cast<std::uint32_t>(boot[0x0B] | boot[0x0C] << 8) * boot[0x0D];
+        const std::uint64_t size = perRecord < 0 ? (perRecord < -31 ? 0 : std::uint64_t{1} << -perRecord)
+                                                 : std::uint64_t{cluster} * static_cast<std::uint64_t>(perRecord);
+        if (size < 512 || size > 65536) return false;
+        mft_.reset(tsk_fs_file_open_meta(fs_, nullptr, 0));
+        if (mft_ == nullptr) return false;
+        recordSize_ = static_cast<std::uint32_t>(size);
+    }
+    record.assign(recordSize_, 0);
+    tsk_error_reset();
+    const ssize_t got = tsk_fs_file_read(mft_.get(), static_cast<TSK_OFF_T>(inum * recordSize_),
+                                         reinterpret_cast<char*>(record.data()), record.size(), TSK_FS_FILE_READ_FLAG_NONE);
+    return got == static_cast<ssize_t>(record.size()) && ntfs::ApplyFixups(record.data(), record.size());
+}
+
+bool Volume::Space(std::uint64_t& total, std::uint64_t& free) {
+    if (!spaceKnown_) {
+        tsk_error_reset();
+        LibraryFile bitmap(tsk_fs_file_open_meta(fs_, nullptr, BitmapRecord));
+        if (bitmap == nullptr) return false;
+        const std::uint64_t clusters = fs_->block_count;
+        std::vector<std::uint8_t> chunk(65536);
+        std::uint64_t counted = 0, clear = 0;
+        while (counted < clusters) {
+            const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), (clusters - counted + 7) / 8);
+            const ssize_t got = tsk_fs_file_read(bitmap.get(), static_cast<TSK_OFF_T>(counted / 8),
+                                                 reinterpret_cast<char*>(chunk.data()), want, TSK_FS_FILE_READ_FLAG_NONE);
+            if (got != static_cast<ssize_t>(want)) return false;
+            const std::uint64_t bits = std::min<std::uint64_t>(want * 8, clusters - counted);
+            clear += ntfs::CountClearBits(chunk.data(), want, bits);
+            counted += bits;
+        }
+        totalClusters_ = clusters;
+        freeClusters_ = clear;
+        spaceKnown_ = true;
+    }
+    total = totalClusters_ * fs_->block_size;
+    free = freeClusters_ * fs_->block_size;
+    return true;
+}
+
+Volume::Descriptor Volume::SecurityDescriptor(std::uint32_t id) {
+    if (!securityKnown_ && IsNtfs()) {
+        securityKnown_ = true;
+        // $Secure:$SDS holds the descriptors, each behind a 20-byte header
+        // (hash, id, offset, length), 16-byte aligned; every 256 KiB block is
+        // followed by a copy of itself.
+        tsk_error_reset();
+        secure_.reset(tsk_fs_file_open_meta(fs_, nullptr, SecureRecord));
+        const int count = secure_ != nullptr ? tsk_fs_file_attr_getsize(secure_.get()) : 0;
+        for (int i = 0; i < count; ++i) {
+            const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(secure_.get(), i);
+            if (attr != nullptr && attr->type == TSK_FS_ATTR_TYPE_NTFS_DATA && attr->name != nullptr &&
+                std::strcmp(attr->name, "$SDS") == 0) {
+                descriptors_ = attr;
+            }
+        }
+        constexpr std::uint64_t Block = 262144;
+        constexpr std::uint32_t HeaderSize = 20;
+        const std::uint64_t size = descriptors_ != nullptr ? static_cast<std::uint64_t>(descriptors_->size) : 0;
+        std::uint8_t header[HeaderSize];
+        for (std::uint64_t offset = 0; offset + HeaderSize <= size;) {
+            if (offset % (2 * Block) >= Block) {
+                offset = (offset / (2 * Block) + 1) * 2 * Block;
+                continue;
+            }
+            if (tsk_fs_attr_read(descriptors_, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(header), HeaderSize,
+                                 TSK_FS_FILE_READ_FLAG_NONE) != static_cast<ssize_t>(HeaderSize)) {
+                break;
+            }
+            std::uint32_t entryId, length;
+            std::uint64_t at;
+            std::memcpy(&entryId, header + 4, 4);
+            std::memcpy(&at, header + 8, 8);
+            std::memcpy(&length, header + 16, 4);
+            if (length <= HeaderSize || at != offset || length > Block - offset % Block) {
+                offset = (offset / Block + 1) * Block;  // the rest of this block is empty
+                continue;
+            }
+            security_.emplace(entryId, Descriptor{descriptors_, offset + HeaderSize, length - HeaderSize});
+            offset += (length + 15u) & ~15u;
+        }
+    }
+    const auto it = security_.find(id);
+    return it == security_.end() ? Descriptor{} : it->second;
+}
+
+Volume* VolumeOf(const posix::LinuxPath& path) {
+    for (const auto& volume : Volumes) {
+        const std::size_t consumed = volume->Consumed();
+        if (!StartsWith(path, volume->Prefix(), consumed)) continue;
+        if (path.Count() > consumed || path.trailingSeparator || path.wildcard) return volume.get();
+    }
+    return nullptr;
+}
+
+BOOL SetCurrentDirectory(const posix::LinuxPath& path, bool& ran) {
+    ran = false;
+    Volume* volume = nullptr;
+    for (const auto& open : Volumes) {
+        if (StartsWith(path, open->Prefix(), open->Consumed())) volume = open.get();
+    }
+    for (std::size_t i = 0; volume == nullptr && i < path.Count(); ++i) {
+        if (!HoldsVolume(path, i)) continue;
+        volume = OpenVolume(path, i);
+        if (volume == nullptr) return 0;  // the caller's own result stands
+    }
+    if (volume == nullptr) return 0;
+    ran = true;
+    Entry found;
+    if (!volume->Resolve(path, path.Count(), found)) return 0;
+    if (!found.directory) {
+        SetLastError(ERROR_DIRECTORY);
+        return 0;
+    }
+    Target = volume;
+    return 1;
+}
+
+const char16_t* TargetFileSystem() { return Target != nullptr ? Target->FileSystemName() : nullptr; }
+
+}  // namespace os::image
