@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,11 +96,54 @@ std::u16string FileSystemNameOf(TSK_FS_TYPE_ENUM type) {
     return name;
 }
 
+// Whether an EWF (E01) image whose first segment is at `first` has all its
+// segments: E01, E02, ... each ending with a "next" section, the last with
+// "done". The library opens a set with a segment missing and reads zeros.
+bool SegmentsComplete(const std::string& first) {
+    constexpr std::size_t SectionSize = 76;  // type[16], next u64, size u64, ...
+    for (unsigned number = 1; number <= 99; ++number) {
+        std::string name = first;
+        name[name.size() - 2] = static_cast<char>('0' + number / 10);
+        name[name.size() - 1] = static_cast<char>('0' + number % 10);
+        posix::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat info {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) return false;
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        std::uint8_t header[13];
+        if (::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+            std::memcmp(header, "EVF\x09\x0d\x0a\xff\x00", 8) != 0 || static_cast<unsigned>(header[9] | header[10] << 8) != number) {
+            return false;
+        }
+        std::uint64_t offset = sizeof header;
+        for (;;) {
+            std::uint8_t section[SectionSize];
+            if (offset + SectionSize > size ||
+                ::pread(fd.Get(), section, sizeof section, static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof section)) {
+                return false;
+            }
+            std::uint64_t next;
+            std::memcpy(&next, section + 16, 8);
+            if (std::memcmp(section, "done", 5) == 0) return true;
+            if (std::memcmp(section, "next", 5) == 0) break;
+            if (next <= offset) return false;
+            offset = next;
+        }
+    }
+    return false;
+}
+
+bool NamesFirstSegment(const std::string& path) {
+    if (path.size() < 4) return false;
+    const std::string end = path.substr(path.size() - 4);
+    return end == ".E01" || end == ".e01";
+}
+
 // Opens the image whose path is the first `count` components of path.
 std::shared_ptr<Image> OpenImage(const posix::LinuxPath& path, std::size_t count) {
     auto image = std::make_shared<Image>();
     image->path.assign(1, '/');
     image->path.append(path.bytes, 0, path.ends[count - 1]);
+    if (NamesFirstSegment(image->path) && !SegmentsComplete(image->path)) return nullptr;
     tsk_error_reset();
     image->image.reset(tsk_img_open_utf8_sing(image->path.c_str(), TSK_IMG_TYPE_DETECT, 0));
     if (image->image == nullptr) return nullptr;
