@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Records changed and damaged in place (tests/image/ntfs_patch.py): an
+# encrypted-flagged file is listed like any other; a directory that is a
+# reparse point has its own streams listed and is not entered; a record whose
+# attribute offset is broken, one whose update sequence does not check out
+# and a file whose extension record is gone each give their error line and
+# the summary's mark, and the walk goes on. A truncated image and images with
+# random bytes of their MFT overwritten end every run in order.
+source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
+need_mount
+need_tools python3
+patch_record() { python3 "$(dirname "${BASH_SOURCE[0]}")/ntfs_patch.py" "$@" || fail "ntfs_patch.py $*"; }
+
+image="$work/vol.img"
+new_volume "$image" 16M
+mount_volume "$image" "$work/mnt"
+(
+    cd "$work/mnt"
+    mkdir -p t/junction
+    printf a >t/after.txt:s
+    printf bb >t/broken.txt:s
+    printf fff >t/fixup.txt:s
+    printf jjjj >t/junction:j
+    printf i >t/junction/inner.txt:s
+    printf sssss >t/secret.txt:s
+    : >many
+    for i in $(seq 100); do printf m >"many:m$i"; done
+)
+unmount_volume "$work/mnt"
+# A reparse point, as its $STANDARD_INFORMATION says.
+patch_record "$image" junction flags 0x400
+
+I="$(drive_path "$image")"
+# listing T WARNING LINES...: the expected report of $I\t\ /S.
+listing() {
+    local target="$1" warning="$2" bytes=0 count=0 line
+    shift 2
+    banner
+    heading "$target\\t\\" with
+    for line in "$@"; do
+        printf '%s\r\n' "$line"
+        if [[ "$line" =~ ^\ *([0-9]+)\ \  ]]; then
+            bytes=$((bytes + BASH_REMATCH[1]))
+            count=$((count + 1))
+        fi
+    done
+    [ "$warning" = warning ] && printf '\r\nThe following summary might be incorrect because there was at least one error!\r\n'
+    printf '\r\n%s bytes in %s ADS listed\r\n' "$(ten_wide $bytes)" "$count"
+}
+
+intact=("         1  $I\\t\\after.txt:s" "         2  $I\\t\\broken.txt:s" "         3  $I\\t\\fixup.txt:s"
+    "         4  $I\\t\\junction\\:j" "         5  $I\\t\\secret.txt:s")
+report "$work/out" "$I\\t" /S
+listing "$I" none "${intact[@]}" >"$work/expected"
+expect_report "a reparse point is listed, not entered" "$work/expected" "$work/out"
+report "$work/out" "$I" /S
+[ "$(grep -cF "  $I\\many:m" "$work/out")" -eq 100 ] || fail "the 100 streams of many (an attribute list) are not all listed"
+
+# variant NAME: a fresh copy of the image, as $copy with its path $C.
+variant() {
+    copy="$work/$1.img"
+    cp --sparse=always "$image" "$copy"
+    C="$(drive_path "$copy")"
+}
+
+variant encrypted
+patch_record "$copy" secret.txt flags 0x4000
+report "$work/out" "$C\\t" /S
+listing "$C" none "${intact[@]//"$I"/"$C"}" >"$work/expected"
+expect_report "an encrypted file lists its streams" "$work/expected" "$work/out"
+
+variant damaged
+patch_record "$copy" broken.txt attribute-offset 0x3f0
+patch_record "$copy" fixup.txt fixup
+report "$work/out" "$C\\t" /S /V
+listing "$C" warning "         1  $C\\t\\after.txt:s" \
+    "Error 1392 opening $C\\t\\broken.txt: The file or directory is corrupted and unreadable" \
+    "Error 1392 opening $C\\t\\fixup.txt: The file or directory is corrupted and unreadable" \
+    "         4  $C\\t\\junction\\:j" "         5  $C\\t\\secret.txt:s" >"$work/expected"
+expect_report "damaged records give their error lines" "$work/expected" "$work/out"
+
+variant extension
+patch_record "$copy" many extension
+report "$work/out" "$C" /S
+grep -qxF $'Error 1392 opening '"$C"$'\\many\r' "$work/out" || fail "a lost extension record gives no error line"
+grep -qF "$C\\many:" "$work/out" && fail "a file whose extension record is lost lists part of its streams"
+echo "ok: a lost extension record gives its error line"
+
+# Hostile images: every run ends in order, within its time.
+variant truncated
+truncate -s 6M "$copy"
+report "$work/out" "$C\\" /S /A
+echo "ok: a truncated image"
+for seed in $(seq 1 40); do
+    variant "random$seed"
+    python3 - "$copy" "$seed" <<'PY'
+import random, struct, sys
+path, seed = sys.argv[1], int(sys.argv[2])
+with open(path, 'r+b') as image:
+    boot = image.read(512)
+    cluster = struct.unpack_from('<H', boot, 0x0B)[0] * boot[0x0D]
+    mft = struct.unpack_from('<Q', boot, 0x30)[0] * cluster
+    rng = random.Random(seed)
+    for _ in range(rng.randrange(1, 200)):
+        image.seek(mft + rng.randrange(0, 160 * 1024))
+        image.write(bytes([rng.randrange(256)]))
+PY
+    report "$work/out" "$C\\" /S /A
+    rm -f "$copy"
+done
+echo "ok: 40 images with random damage to their MFT"

@@ -1,0 +1,131 @@
+"""Damages or changes one file's MFT record in an NTFS image, in place.
+
+    ntfs_patch.py IMAGE NAME ACTION [VALUE]
+
+NAME is a file's long name (as its $FILE_NAME holds it); the record found is
+the in-use base record of the file that holds it. ACTIONS:
+    flags VALUE         sets bits in $STANDARD_INFORMATION's flags
+    attribute-offset VALUE
+                        the record's offset of its first attribute
+    fixup               a sector's update sequence number no longer matches
+    extension           the file's last extension record is no FILE record
+"""
+import struct
+import sys
+
+SECTOR = 512
+
+
+def boot(image):
+    image.seek(0)
+    sector = image.read(SECTOR)
+    cluster = struct.unpack_from('<H', sector, 0x0B)[0] * sector[0x0D]
+    per_record = struct.unpack_from('<b', sector, 0x40)[0]
+    record = 1 << -per_record if per_record < 0 else per_record * cluster
+    return record
+
+
+def fixed(raw):
+    """The record with its fixups applied, or None."""
+    if raw[:4] != b'FILE':
+        return None
+    offset, count = struct.unpack_from('<HH', raw, 4)
+    data = bytearray(raw)
+    usn = data[offset:offset + 2]
+    for i in range(1, count):
+        end = i * SECTOR - 2
+        if data[end:end + 2] != usn:
+            return None
+        data[end:end + 2] = data[offset + 2 * i:offset + 2 * i + 2]
+    return data
+
+
+def protected(data):
+    """The record with its update sequence put back."""
+    offset, count = struct.unpack_from('<HH', data, 4)
+    raw = bytearray(data)
+    usn = raw[offset:offset + 2]
+    for i in range(1, count):
+        end = i * SECTOR - 2
+        raw[offset + 2 * i:offset + 2 * i + 2] = raw[end:end + 2]
+        raw[end:end + 2] = usn
+    return raw
+
+
+def attributes(data):
+    offset = struct.unpack_from('<H', data, 20)[0]
+    while offset + 8 <= len(data):
+        kind, length = struct.unpack_from('<II', data, offset)
+        if kind == 0xFFFFFFFF or length == 0:
+            return
+        yield kind, offset
+        offset += length
+
+
+def value(data, offset):
+    length, start = struct.unpack_from('<IH', data, offset + 16)
+    return offset + start, length
+
+
+def records(image, size):
+    image.seek(0, 2)
+    end = image.tell()
+    for at in range(0, end, size):
+        image.seek(at)
+        data = fixed(image.read(size))
+        if data is not None and struct.unpack_from('<H', data, 22)[0] & 1:
+            yield at, data
+
+
+def holds_name(data, name):
+    for kind, offset in attributes(data):
+        if kind == 0x30:
+            start, _ = value(data, offset)
+            units = data[start + 0x40]
+            if data[start + 0x42:start + 0x42 + 2 * units].decode('utf-16-le') == name:
+                return True
+    return False
+
+
+def main():
+    path, name, action = sys.argv[1:4]
+    with open(path, 'r+b') as image:
+        size = boot(image)
+        found = [(at, data) for at, data in records(image, size) if holds_name(data, name)]
+        # A name moved out to an extension record belongs to the base record.
+        base = [struct.unpack_from('<Q', data, 0x20)[0] & 0xFFFFFFFFFFFF for _, data in found]
+        if len(found) == 1 and base[0] != 0:
+            found = [(at, data) for at, data in records(image, size) if struct.unpack_from('<I', data, 0x2C)[0] == base[0]]
+        if len(found) != 1:
+            sys.exit(f'{name}: {len(found)} records')
+        at, data = found[0]
+        if action == 'flags':
+            for kind, offset in attributes(data):
+                if kind == 0x10:
+                    start, _ = value(data, offset)
+                    flags = struct.unpack_from('<I', data, start + 0x20)[0]
+                    struct.pack_into('<I', data, start + 0x20, flags | int(sys.argv[4], 0))
+        elif action == 'attribute-offset':
+            struct.pack_into('<H', data, 20, int(sys.argv[4], 0))
+        elif action == 'fixup':
+            raw = protected(data)
+            raw[SECTOR - 2] ^= 0xFF
+            image.seek(at)
+            image.write(raw)
+            return
+        elif action == 'extension':
+            number = struct.unpack_from('<I', data, 0x2C)[0]
+            extensions = [other for other, record in records(image, size)
+                          if struct.unpack_from('<Q', record, 0x20)[0] & 0xFFFFFFFFFFFF == number]
+            if not extensions:
+                sys.exit(f'{name}: no extension record')
+            image.seek(extensions[-1])
+            image.write(b'BAAD')
+            return
+        else:
+            sys.exit(f'unknown action {action}')
+        image.seek(at)
+        image.write(protected(data))
+
+
+main()
