@@ -150,7 +150,7 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list
         // the library lost the name.
         for (int i = 0; i < count && stream.attr == nullptr; ++i) {
             const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(object.file.get(), i);
-            if (attr == nullptr || attr->type != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
+            if (attr == nullptr || TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
             if (Nameless(attr) ? attr->id == raw->attribute.id : Wide(attr->name) == entry.name) stream.attr = attr;
         }
         if (entry.name.empty()) {
@@ -177,10 +177,10 @@ bool ListStreams(FileObject& object) {
     for (int i = 0; i < count; ++i) {
         const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(file, i);
         if (attr == nullptr) continue;
-        if (attr->type == TSK_FS_ATTR_TYPE_NTFS_SI) standard = attr;
-        if (attr->type == TSK_FS_ATTR_TYPE_NTFS_ATTRLIST) list = attr;
-        if (attr->type == TSK_FS_ATTR_TYPE_NTFS_SEC) object.security = attr;
-        if (attr->type != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
+        if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SI) standard = attr;
+        if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_ATTRLIST) list = attr;
+        if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SEC) object.security = attr;
+        if (TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
         if (Nameless(attr)) {
             ++nameless;
             unnamed = Stream{u"::$DATA", attr->size, attr};

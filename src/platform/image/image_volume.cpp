@@ -389,7 +389,7 @@ Volume::Descriptor Volume::SecurityDescriptor(std::uint32_t id) {
         const int count = secure_ != nullptr ? tsk_fs_file_attr_getsize(secure_.get()) : 0;
         for (int i = 0; i < count; ++i) {
             const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(secure_.get(), i);
-            if (attr != nullptr && attr->type == TSK_FS_ATTR_TYPE_NTFS_DATA && attr->name != nullptr &&
+            if (attr != nullptr && TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_DATA && attr->name != nullptr &&
                 std::strcmp(attr->name, "$SDS") == 0) {
                 descriptors_ = attr;
             }

@@ -7,6 +7,7 @@
 #include <tsk/libtsk.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ namespace os::image {
 // The Windows code for the failure of a library call (read only after a
 // call that failed: the library keeps stale errors after calls that succeed).
 DWORD LibraryError();
+
+// The type of an attribute: the library keeps the number found in the record
+// in an enum field, which may hold any value, so it is read as a number.
+inline std::uint32_t TypeOf(const TSK_FS_ATTR* attr) {
+    std::uint32_t type;
+    static_assert(sizeof type == sizeof attr->type);
+    std::memcpy(&type, &attr->type, sizeof type);
+    return type;
+}
 
 struct FileCloser {
     void operator()(TSK_FS_FILE* file) const { tsk_fs_file_close(file); }

@@ -1,0 +1,172 @@
+// The raw record readers of the image backend on records built here, whole
+// and broken: every length is checked against the bytes held.
+#include "platform/image/ntfs_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ntfs = os::image::ntfs;
+
+namespace {
+
+template <typename T>
+void Put(std::vector<std::uint8_t>& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// A 1024-byte FILE record whose update sequence (number 7) is applied, so that
+// ApplyFixups must restore the last two bytes of both sectors.
+std::vector<std::uint8_t> ProtectedRecord() {
+    std::vector<std::uint8_t> record(1024, 0);
+    std::memcpy(record.data(), "FILE", 4);
+    Put<std::uint16_t>(record, 4, 48);  // update sequence array
+    Put<std::uint16_t>(record, 6, 3);
+    Put<std::uint16_t>(record, 48, 7);
+    Put<std::uint16_t>(record, 50, 0x1111);
+    Put<std::uint16_t>(record, 52, 0x2222);
+    Put<std::uint16_t>(record, 510, 7);
+    Put<std::uint16_t>(record, 1022, 7);
+    return record;
+}
+
+struct Attribute {
+    std::uint32_t type;
+    std::u16string name;
+    bool resident;
+    std::uint64_t size;
+};
+
+// A record (fixups applied) holding these attributes and the end marker.
+std::vector<std::uint8_t> RecordWith(const std::vector<Attribute>& attributes) {
+    std::vector<std::uint8_t> record(1024, 0);
+    std::memcpy(record.data(), "FILE", 4);
+    std::size_t at = 56;
+    Put<std::uint16_t>(record, 20, static_cast<std::uint16_t>(at));
+    std::uint16_t id = 0;
+    for (const Attribute& attribute : attributes) {
+        const std::size_t nameOffset = attribute.resident ? 24 : 64;
+        const std::size_t valueBytes = attribute.resident ? attribute.size : 0;
+        const std::size_t length = (nameOffset + 2 * attribute.name.size() + valueBytes + 7) / 8 * 8;
+        Put<std::uint32_t>(record, at, attribute.type);
+        Put<std::uint32_t>(record, at + 4, static_cast<std::uint32_t>(length));
+        record[at + 8] = attribute.resident ? 0 : 1;
+        record[at + 9] = static_cast<std::uint8_t>(attribute.name.size());
+        Put<std::uint16_t>(record, at + 10, static_cast<std::uint16_t>(nameOffset));
+        Put<std::uint16_t>(record, at + 14, id++);
+        std::memcpy(record.data() + at + nameOffset, attribute.name.data(), 2 * attribute.name.size());
+        if (attribute.resident) {
+            Put<std::uint32_t>(record, at + 16, static_cast<std::uint32_t>(attribute.size));
+            Put<std::uint16_t>(record, at + 20, static_cast<std::uint16_t>(nameOffset + 2 * attribute.name.size()));
+        } else {
+            Put<std::uint64_t>(record, at + 48, attribute.size);
+        }
+        at += length;
+    }
+    Put<std::uint32_t>(record, at, 0xFFFFFFFFu);
+    Put<std::uint32_t>(record, 24, static_cast<std::uint32_t>(at + 8));
+    return record;
+}
+
+}  // namespace
+
+TEST(NtfsRecords, FixupsRestoreTheSectorEndsAndRefuseAMismatch) {
+    std::vector<std::uint8_t> record = ProtectedRecord();
+    ASSERT_TRUE(ntfs::ApplyFixups(record.data(), record.size()));
+    std::uint16_t first, second;
+    std::memcpy(&first, record.data() + 510, 2);
+    std::memcpy(&second, record.data() + 1022, 2);
+    EXPECT_EQ(first, 0x1111);
+    EXPECT_EQ(second, 0x2222);
+
+    struct Broken {
+        const char* what;
+        std::size_t at;
+        std::uint16_t value;
+    };
+    for (const Broken& broken : {Broken{"a sector end that does not match", 1022, 8},
+                                 Broken{"a count that does not cover the record", 6, 2},
+                                 Broken{"an array beyond the record", 4, 1020},
+                                 Broken{"no FILE magic", 0, 0x4142}}) {
+        std::vector<std::uint8_t> damaged = ProtectedRecord();
+        Put<std::uint16_t>(damaged, broken.at, broken.value);
+        EXPECT_FALSE(ntfs::ApplyFixups(damaged.data(), damaged.size())) << broken.what;
+    }
+}
+
+TEST(NtfsRecords, AttributesWithNamesAndSizes) {
+    const std::vector<std::uint8_t> record = RecordWith({{0x10, u"", true, 48},
+                                                         {0x80, u"", true, 5},
+                                                         {0x80, u"abcd", true, 0},
+                                                         {0x80, u"big", false, 100000}});
+    std::vector<ntfs::RecordAttribute> attributes;
+    ASSERT_TRUE(ntfs::ReadAttributes(record.data(), record.size(), attributes));
+    ASSERT_EQ(attributes.size(), 4u);
+    EXPECT_EQ(attributes[0].type, ntfs::StandardInformation);
+    EXPECT_EQ(attributes[1].size, 5u);
+    EXPECT_EQ(attributes[2].name, u"abcd");
+    EXPECT_EQ(attributes[2].size, 0u);
+    EXPECT_EQ(attributes[3].name, u"big");
+    EXPECT_FALSE(attributes[3].resident);
+    EXPECT_EQ(attributes[3].size, 100000u);
+    EXPECT_EQ(attributes[3].id, 3);
+}
+
+TEST(NtfsRecords, BrokenAttributeSequencesAreRefused) {
+    const std::vector<std::uint8_t> whole = RecordWith({{0x80, u"ab", true, 5}});
+    struct Broken {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+        bool wide;
+    };
+    for (const Broken& broken : {Broken{"a first attribute past the used bytes", 20, 1000, false},
+                                 Broken{"an attribute of length 0", 60, 0, true},
+                                 Broken{"an attribute longer than the record", 60, 4096, true},
+                                 Broken{"a name outside its attribute", 66, 200, false},
+                                 Broken{"a value outside its attribute", 76, 300, false},
+                                 Broken{"no end marker within the used bytes", 24, 80, true}}) {
+        std::vector<std::uint8_t> record = whole;
+        if (broken.wide) {
+            Put<std::uint32_t>(record, broken.at, broken.value);
+        } else {
+            Put<std::uint16_t>(record, broken.at, static_cast<std::uint16_t>(broken.value));
+        }
+        std::vector<ntfs::RecordAttribute> attributes;
+        EXPECT_FALSE(ntfs::ReadAttributes(record.data(), record.size(), attributes)) << broken.what;
+    }
+}
+
+TEST(NtfsRecords, AttributeListEntries) {
+    std::vector<std::uint8_t> list(64, 0);
+    Put<std::uint32_t>(list, 0, 0x80);
+    Put<std::uint16_t>(list, 4, 32);
+    list[6] = 2;
+    list[7] = 26;
+    Put<std::uint64_t>(list, 16, (std::uint64_t{5} << 48) | 70);  // record 70, sequence 5
+    std::memcpy(list.data() + 26, u"xy", 4);
+    Put<std::uint32_t>(list, 32, 0x10);
+    Put<std::uint16_t>(list, 36, 32);
+    std::vector<ntfs::ListEntry> entries;
+    ASSERT_TRUE(ntfs::ReadAttributeList(list.data(), list.size(), entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, u"xy");
+    EXPECT_EQ(entries[0].record, 70u);
+    EXPECT_EQ(entries[1].type, 0x10u);
+
+    Put<std::uint16_t>(list, 36, 40);  // the second entry runs past the list
+    EXPECT_FALSE(ntfs::ReadAttributeList(list.data(), list.size(), entries));
+    Put<std::uint16_t>(list, 36, 32);
+    list[7] = 31;  // the first entry's name runs past the entry
+    EXPECT_FALSE(ntfs::ReadAttributeList(list.data(), list.size(), entries));
+}
+
+TEST(NtfsRecords, ClearBitsCountedUpToTheClusterCount) {
+    const std::uint8_t bitmap[] = {0xFF, 0x0F, 0x00};
+    EXPECT_EQ(ntfs::CountClearBits(bitmap, sizeof bitmap, 20), 8u);  // 4 in the second byte, 4 of the third
+    EXPECT_EQ(ntfs::CountClearBits(bitmap, sizeof bitmap, 24), 12u);
+    EXPECT_EQ(ntfs::CountClearBits(bitmap, sizeof bitmap, 8), 0u);
+    EXPECT_EQ(ntfs::CountClearBits(bitmap, 2, 24), 4u);  // no more bits than bytes held
+}
