@@ -4,7 +4,8 @@
 # limits, stream lists over 64 KiB, colons and bytes that are not UTF-8 in
 # names, a directory that can be read but not entered and one that can be
 # entered but not read, a chain of directories deeper than a path may be
-# long, links inside and outside the tree and dangling, a FIFO. Every stream
+# long, links inside and outside the tree and dangling, a FIFO, a mount
+# point (where root may mount a tmpfs). Every stream
 # is listed exactly, or its entry gets an error line; the summary is marked.
 # Root may open everything, so as root the scan runs as nobody.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
@@ -97,6 +98,16 @@ error dangling "Error 2 opening $T\\dangling"
 
 mkfifo "$tree/pipe"
 
+# A mount point (as root): the streams of the root mounted there, never what
+# lies below it.
+if [ "$(id -u)" -eq 0 ] && mkdir "$tree/mounted" && mount -t tmpfs dido-e2e-hostile "$tree/mounted" 2>/dev/null; then
+    on_exit "umount '$tree/mounted'"
+    chmod 755 "$tree/mounted"
+    stream mounted root "mnt" "$T\\mounted\\:root"
+    : >"$tree/mounted/below"
+    samba_stream "$tree/mounted/below" unlisted "x"
+fi
+
 # A chain of directories of 255-byte names: the path of a level below the
 # 128th no longer fits 33000 units. The deepest level that fits is listed;
 # the one below it gets Error 206 in its parent's listing.
@@ -129,7 +140,7 @@ emit() {  # RELATIVE [LEVEL]
         if [ "$level" -lt 129 ]; then emit "$relative/$name" $((level + 1)); fi
         return 0
     fi
-    case "$relative" in read-only | enter-only) return 0 ;; esac
+    case "$relative" in read-only | enter-only | mounted) return 0 ;; esac
     [ -d "$tree${relative:+/$relative}" ] && [ ! -L "$tree/$relative" ] || return 0
     while IFS= read -r entry; do
         [ -n "$entry" ] || continue
