@@ -106,7 +106,7 @@ expect_report "current directory with /S" "$work/expected" "$out"
 
 # 2. The directory given in Windows form, /X without /S: exclusions apply to
 #    files only, an empty /X stores an empty name, each name gets its line.
-count=0 bytes=0 excluded="ZONE.IDENTIFIER"
+count=0 bytes=0 excluded="ZONE.IDENTIFIER Q?S"
 {
     banner
     heading "$T\\"
@@ -116,8 +116,10 @@ count=0 bytes=0 excluded="ZONE.IDENTIFIER"
     printf '%s bytes in 1 ADS with the name ZONE.IDENTIFIER skipped\r\n' "$(ten_wide 26)"
     printf '%s bytes in 0 ADS with the name  skipped\r\n' "$(ten_wide 0)"
     printf '%s bytes in 0 ADS with the name NOTHING skipped\r\n' "$(ten_wide 0)"
+    printf '%s bytes in 1 ADS with the name Q?S skipped\r\n' "$(ten_wide 2)"
 } >"$work/expected"
-timeout 60 "$DIDO" "$T" /xZONE.identifier /X /XNothing >"$out"
+# A stream name is compared as it is stored: /Xq?s names the stream "q?s".
+timeout 60 "$DIDO" "$T" /xZONE.identifier /X /XNothing '/Xq?s' >"$out"
 expect_report "/X without /S" "$work/expected" "$out"
 
 # 3. A relative directory with /S /A. The bytes used: every stream of a file
