@@ -137,6 +137,8 @@ struct OpenObject {
     Node* node;
     std::size_t position;  // search: next entry (dots counted); file: read position or backup read count
     std::unique_ptr<MemoryBackup> backup;
+    std::size_t backupOffset = 0;  // into the node's backupBytes
+    std::size_t backupPiece = 0;
 };
 
 }  // namespace
@@ -416,7 +418,9 @@ os::DWORD CopyOut(const std::string& text, os::DWORD size, char* buffer) {
 void FillFind(const Node& node, const std::u16string& name, os::WIN32_FIND_DATAW* data) {
     *data = os::WIN32_FIND_DATAW{};
     data->dwFileAttributes = node.attributes;
-    const std::size_t n = std::min<std::size_t>(name.size(), 259);
+    // A name of 260 units or more fills the whole field, with no zero unit
+    // behind it: the caller must not read past the field.
+    const std::size_t n = std::min<std::size_t>(name.size(), 260);
     std::memcpy(data->cFileName, name.data(), n * sizeof(char16_t));
     const std::size_t s = std::min<std::size_t>(node.shortName.size(), 13);
     std::memcpy(data->cAlternateFileName, node.shortName.data(), s * sizeof(char16_t));
@@ -439,12 +443,12 @@ bool FindEntry(const Node& directory, std::size_t position, os::WIN32_FIND_DATAW
     return true;
 }
 
-os::DWORD SYSAPI MemoryFileEncryptionStatusW(const char16_t* path, os::DWORD* status) {
+os::BOOL SYSAPI MemoryFileEncryptionStatusW(const char16_t* path, os::DWORD* status) {
     MayLoadLibrary("FileEncryptionStatusW");
     Current().CheckFailure("FileEncryptionStatusW", WideText(path));
     os::DWORD error = 0;
     Node* node = mem::LookupWide(WideText(path), error);
-    if (node == nullptr) return Fail(error);
+    if (node == nullptr) return static_cast<os::BOOL>(Fail(error));
     *status = node->encrypted ? os::FILE_IS_ENCRYPTED : os::FILE_ENCRYPTABLE;
     return 1;
 }
@@ -503,9 +507,9 @@ os::NTSTATUS SYSAPI MemoryNtQueryInformationFile(os::HANDLE handle, os::IO_STATU
     if (object->node->queryStatus < 0) return object->node->queryStatus;
     if (const auto& bytes = object->node->streamInfoBytes) {
         if (bytes->size() > length) return os::STATUS_BUFFER_OVERFLOW;
-        std::memcpy(buffer, bytes->data(), bytes->size());
+        if (!bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
         status->Status = os::STATUS_SUCCESS;
-        status->Information = bytes->size();
+        status->Information = object->node->streamInfoWritten.value_or(bytes->size());
         return os::STATUS_SUCCESS;
     }
     return os::format::WriteStreamInformation(object->node->streams, buffer, length, status);
@@ -575,13 +579,13 @@ void* GetProcAddress(HMODULE module, const char* name) {
     const auto& missing = Current().missingEntryPoints;
     if (std::find(missing.begin(), missing.end(), routine) != missing.end()) return nullptr;
     if (module == reinterpret_cast<HMODULE>(1)) {
-        if (routine == "FileEncryptionStatusW") return reinterpret_cast<void*>(&mem::MemoryFileEncryptionStatusW);
-        if (routine == "OpenEncryptedFileRawW") return reinterpret_cast<void*>(&mem::MemoryOpenEncryptedFileRawW);
-        if (routine == "ReadEncryptedFileRaw") return reinterpret_cast<void*>(&mem::MemoryReadEncryptedFileRaw);
-        if (routine == "CloseEncryptedFileRaw") return reinterpret_cast<void*>(&mem::MemoryCloseEncryptedFileRaw);
+        if (routine == "FileEncryptionStatusW") return EntryPoint<FileEncryptionStatusW_fn>(&mem::MemoryFileEncryptionStatusW);
+        if (routine == "OpenEncryptedFileRawW") return EntryPoint<OpenEncryptedFileRawW_fn>(&mem::MemoryOpenEncryptedFileRawW);
+        if (routine == "ReadEncryptedFileRaw") return EntryPoint<ReadEncryptedFileRaw_fn>(&mem::MemoryReadEncryptedFileRaw);
+        if (routine == "CloseEncryptedFileRaw") return EntryPoint<CloseEncryptedFileRaw_fn>(&mem::MemoryCloseEncryptedFileRaw);
     }
     if (module == reinterpret_cast<HMODULE>(2) && routine == "NtQueryInformationFile") {
-        return reinterpret_cast<void*>(&mem::MemoryNtQueryInformationFile);
+        return EntryPoint<NtQueryInformationFile_fn>(&mem::MemoryNtQueryInformationFile);
     }
     if (module == reinterpret_cast<HMODULE>(2) && routine == "RtlNtStatusToDosError") {
         return reinterpret_cast<void*>(&mem::MemoryRtlNtStatusToDosError);
@@ -787,7 +791,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* read) {
     if (object == nullptr || object->kind != mem::OpenObject::File) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
     Current().CheckFailure("ReadFile", object->node->name);
     const std::string& content = object->node->content;
-    const std::size_t n = std::min<std::size_t>(size, content.size() - std::min(object->position, content.size()));
+    const std::size_t n = std::min<std::size_t>({size, content.size() - std::min(object->position, content.size()),
+                                                  object->node->readPiece.value_or(size)});
     std::memcpy(buffer, content.data() + object->position, n);
     object->position += n;
     *read = static_cast<DWORD>(n);
@@ -798,11 +803,12 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD size, DWORD* written) {
     mem::OpenObject* object = Current().impl->Get(handle);
     if (object == nullptr || object->kind != mem::OpenObject::Writer) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
     std::string& content = object->node->content;
+    const std::size_t n = Current().shortFileWrite == Current().fileWrites++ ? size / 2 : size;
     content.resize(std::max(content.size(), object->position));
-    content.replace(object->position, std::min<std::size_t>(size, content.size() - object->position),
-                    static_cast<const char*>(buffer), size);
-    object->position += size;
-    *written = size;
+    content.replace(object->position, std::min<std::size_t>(n, content.size() - object->position),
+                    static_cast<const char*>(buffer), n);
+    object->position += n;
+    *written = static_cast<DWORD>(n);
     return 1;
 }
 
@@ -852,7 +858,20 @@ BOOL BackupRead(HANDLE handle, std::uint8_t* buffer, DWORD size, DWORD* read, BO
         ++Current().openBackupContexts;
         *context = object->backup.get();
     }
-    return object->backup->Read(buffer, size, read);
+    BOOL result;
+    if (const auto& bytes = object->node->backupBytes) {
+        const auto& pieces = object->node->backupPieces;
+        const DWORD piece = pieces.empty() ? size : pieces[std::min(object->backupPiece++, pieces.size() - 1)];
+        const std::size_t n = std::min<std::size_t>({size, piece, bytes->size() - object->backupOffset});
+        if (n > 0) std::memcpy(buffer, bytes->data() + object->backupOffset, n);
+        object->backupOffset += n;
+        *read = static_cast<DWORD>(n);
+        result = 1;
+    } else {
+        result = object->backup->Read(buffer, size, read);
+    }
+    if (result) Current().backupBytesDelivered += *read;
+    return result;
 }
 
 }  // namespace os

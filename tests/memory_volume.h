@@ -40,12 +40,18 @@ struct Node {
     os::DWORD attributes = os::FILE_ATTRIBUTE_ARCHIVE;
     std::vector<os::format::StreamInfo> streams;  // files: the stream list, ::$DATA first
     std::vector<Record> backup;                   // directories: the backup stream
+    // Served instead of `backup`, as they stand: each read delivers at most
+    // the next of `backupPieces` (the last size for the rest; none: as asked).
+    std::optional<std::vector<std::uint8_t>> backupBytes;
+    std::vector<os::DWORD> backupPieces;
     std::optional<os::DWORD> openError;           // CreateFileW fails with it
     os::NTSTATUS queryStatus = os::STATUS_SUCCESS;
     std::optional<std::vector<std::uint8_t>> streamInfoBytes;  // answered instead of `streams`, as they stand
+    std::optional<std::uintptr_t> streamInfoWritten;  // with streamInfoBytes: the Information reported
     bool encrypted = false;
     std::optional<RawExport> raw;
     std::string content;  // files opened through CreateFileA (parameter files, dumps)
+    std::optional<os::DWORD> readPiece;  // ReadFile delivers at most this many bytes
     struct BackupFault {
         std::size_t read;  // from this BackupRead call on (aborts not counted)
         bool deliversNothing;  // the read succeeds with 0 bytes instead of failing
@@ -120,6 +126,7 @@ public:
     // Characters the code page lacks and best-fits: the conversion without flags
     // gives the character here, with WC_NO_BEST_FIT_CHARS the default "?".
     std::map<char16_t, char> bestFit;
+    std::optional<std::size_t> shortFileWrite;  // this WriteFile call (from 0) stores only half its bytes
     std::vector<FailureRule> failures;
     bool redirectionOff = false;  // WOW64's file-system redirection, as the program left it
 
@@ -128,6 +135,7 @@ public:
     std::string err;
     std::vector<std::string> privilegesAsked;
     std::vector<os::DWORD> backupReadSizes;  // nNumberOfBytesToRead of every non-abort BackupRead
+    std::uint64_t backupBytesDelivered = 0;  // by every successful non-abort BackupRead
     std::vector<std::uint32_t> queryBufferSizes;
     int openHandles = 0;
     int openBackupContexts = 0;  // taken by a BackupRead and not released by its abort read
@@ -142,6 +150,7 @@ public:
     std::optional<std::string> commandLine;
     std::vector<std::string> arguments;
     std::size_t writes = 0;
+    std::size_t fileWrites = 0;
     RunResult Start(std::optional<std::string> line, std::vector<std::string> argumentList);
     void CheckFailure(const char* operation, const std::u16string& argument);
 };

@@ -3,6 +3,8 @@
 
 #include "platform.h"
 
+#include <type_traits>
+
 struct RawBindings {
     os::FileEncryptionStatusW_fn FileEncryptionStatusW = nullptr;
     os::OpenEncryptedFileRawW_fn OpenEncryptedFileRawW = nullptr;
@@ -11,6 +13,15 @@ struct RawBindings {
 };
 
 extern RawBindings Bound;
+
+// What GetProcAddress gives for a routine that a backend offers in place of
+// the system's: the routine must have exactly the binding's type (a stand-in
+// of another type does not compile), so that a call through the binding is a
+// call of the routine's own type.
+template <typename Binding>
+void* EntryPoint(std::type_identity_t<Binding> routine) {
+    return reinterpret_cast<void*>(routine);
+}
 
 // Start-up binding: the four AdvAPI32 routines, before the run begins.
 void BindStartupEntryPoints();

@@ -2,6 +2,7 @@
 // the privilege calls, standard output and error, and text conversion.
 #include "posix_backend.h"
 
+#include "../bindings.h"
 #include "../utf8_codepage.h"
 
 #include <fcntl.h>
@@ -107,10 +108,10 @@ void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
     const std::string_view name = lpProcName != nullptr ? lpProcName : "";
     // The raw export routines of encrypted files have no Linux counterpart.
     if (hModule == &AdvApi32 && name == "FileEncryptionStatusW") {
-        return reinterpret_cast<void*>(&posix::FileEncryptionStatus);
+        return EntryPoint<FileEncryptionStatusW_fn>(&posix::FileEncryptionStatus);
     }
     if (hModule == &NtDll && name == "NtQueryInformationFile") {
-        return reinterpret_cast<void*>(&posix::NtQueryInformationFile);
+        return EntryPoint<NtQueryInformationFile_fn>(&posix::NtQueryInformationFile);
     }
     if (hModule == &NtDll && name == "RtlNtStatusToDosError") {
         return reinterpret_cast<void*>(&posix::RtlNtStatusToDosError);
