@@ -44,8 +44,8 @@ void RunBuilt(fuzz::OptionsCase& c) {
     mem::Volume volume;
     volume.Dir("C:\\data");
     // Each file is named once at most, by a list before it; names hold no
-    // line end and no end-of-file character; on the command line no
-    // separator and no quote either.
+    // line end and no end-of-file character; on the command line, which is
+    // text, only printable ASCII without the quote.
     std::vector<bool> named(c.lists.size(), false);
     for (std::size_t list = 0; list < c.lists.size(); ++list) {
         for (auto& item : c.lists[list]) {
@@ -54,7 +54,7 @@ void RunBuilt(fuzz::OptionsCase& c) {
             if (item.file) named[item.target] = true;
             for (char& ch : item.name) {
                 const unsigned char byte = static_cast<unsigned char>(ch);
-                if (byte == 13 || byte == 26 || (list == 0 && (byte <= 32 || ch == '"'))) ch = '_';
+                if (byte == 13 || byte == 26 || (list == 0 && (byte <= 32 || byte >= 127 || ch == '"'))) ch = '_';
             }
             if (list == 0 && item.name.size() > 4000) item.name.resize(4000);
         }
@@ -84,7 +84,8 @@ void RunBuilt(fuzz::OptionsCase& c) {
     }
     const mem::RunResult run = volume.RunCommandLine(commandLine);
     fuzz::Check(run.exitCode == 0 && volume.openHandles == 0, "the run ends in order", run.out);
-    fuzz::Check(run.out == expected, "every /X name comes back in order, upper-cased, with the messages in place", run.out);
+    fuzz::Check(run.out == expected, "every /X name comes back in order, upper-cased, with the messages in place", run.out,
+                expected);
 }
 
 void RunRaw(const fuzz::OptionsCase& c) {

@@ -588,7 +588,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
         return EntryPoint<NtQueryInformationFile_fn>(&mem::MemoryNtQueryInformationFile);
     }
     if (module == reinterpret_cast<HMODULE>(2) && routine == "RtlNtStatusToDosError") {
-        return reinterpret_cast<void*>(&mem::MemoryRtlNtStatusToDosError);
+        return EntryPoint<RtlNtStatusToDosError_fn>(&mem::MemoryRtlNtStatusToDosError);
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -46,6 +47,44 @@ void Write(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary);
     out << data;
     ASSERT_TRUE(out.good()) << path;
+}
+
+template <typename T>
+T Field(const std::vector<char>& bytes, std::size_t at) {
+    T value{};
+    if (at + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// Sets the encrypted attribute (0x4000) in the $STANDARD_INFORMATION of MFT
+// record `record` of an unmounted image, as Windows keeps it for an encrypted
+// file (ntfs-3g offers no way to set it). The change leaves the last two
+// bytes of each sector, which the update sequence covers, alone.
+bool MarkEncrypted(const std::string& image, std::uint64_t record) {
+    std::fstream volume(image, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> boot(512);
+    if (!volume.read(boot.data(), 512)) return false;
+    const std::uint64_t cluster = std::uint64_t{Field<std::uint16_t>(boot, 0x0B)} * Field<std::uint8_t>(boot, 0x0D);
+    const auto perRecord = Field<std::int8_t>(boot, 0x40);
+    const std::uint64_t recordSize = perRecord > 0 ? perRecord * cluster : std::uint64_t{1} << -perRecord;
+    const std::uint64_t at = Field<std::uint64_t>(boot, 0x30) * cluster + record * recordSize;
+    std::vector<char> bytes(recordSize);
+    volume.seekg(static_cast<std::streamoff>(at));
+    if (!volume.read(bytes.data(), static_cast<std::streamsize>(recordSize)) || std::string(bytes.data(), 4) != "FILE") return false;
+    for (std::size_t attribute = Field<std::uint16_t>(bytes, 0x14); attribute + 8 <= recordSize;) {
+        const auto type = Field<std::uint32_t>(bytes, attribute);
+        const auto length = Field<std::uint32_t>(bytes, attribute + 4);
+        if (type == 0xFFFFFFFFu || length == 0) return false;
+        if (type == 0x10) {  // $STANDARD_INFORMATION, always resident
+            const std::size_t flags = attribute + Field<std::uint16_t>(bytes, attribute + 0x14) + 0x20;
+            const std::uint32_t value = Field<std::uint32_t>(bytes, flags) | os::FILE_ATTRIBUTE_ENCRYPTED;
+            std::memcpy(bytes.data() + flags, &value, 4);
+            volume.seekp(static_cast<std::streamoff>(at));
+            return static_cast<bool>(volume.write(bytes.data(), static_cast<std::streamsize>(recordSize)));
+        }
+        attribute += length;
+    }
+    return false;
 }
 
 class PosixNtfs : public testing::Test {
@@ -114,7 +153,14 @@ protected:
         Write(limits + "/cjk", "c");
         Write(limits + "/cjk:" + Cjk(84), "84");
         Write(limits + "/" + LongFile, "l");
+        Write(windows_ + "/secret", "s");
+        struct stat secret {};
+        ::stat((windows_ + "/secret").c_str(), &secret);  // its inode number is its MFT record
         Shell("umount " + windows_);
+        if (!MarkEncrypted(image, secret.st_ino)) {
+            skip_ = "cannot mark a file of the image as encrypted";
+            return;
+        }
         // A stream that ntfs-3g cannot create under so long a name, written
         // to the unmounted volume.
         Write(base_ + "/data", "ll");
@@ -241,6 +287,7 @@ TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
                                                          {u"dangling", link},
                                                          {u"f", os::FILE_ATTRIBUTE_ARCHIVE},
                                                          {u"limits", dir},
+                                                         {u"secret", os::FILE_ATTRIBUTE_ARCHIVE},
                                                          {u"to-d", link | dir},
                                                          {u"to-f", link}}));
 
@@ -249,6 +296,9 @@ TEST_F(PosixNtfs, SearchAndEncryptionStatusOnTheVolume) {
     os::DWORD value = 7;
     EXPECT_TRUE(status(LongPath(windows_ + "/f").c_str(), &value));
     EXPECT_EQ(value, os::FILE_ENCRYPTABLE);
+    value = 7;
+    EXPECT_TRUE(status(LongPath(windows_ + "/secret").c_str(), &value));
+    EXPECT_EQ(value, os::FILE_IS_ENCRYPTED);
 }
 
 }  // namespace

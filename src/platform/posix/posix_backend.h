@@ -163,6 +163,11 @@ std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const cha
 // mount, or on another device than device. Its own device in entryDevice.
 bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice);
 
+// The attributes of entry `name` of the directory open as `directory`, from
+// the type the listing gave (DT_*); from the entry itself where the type is
+// DT_UNKNOWN (as some file systems give) or a link.
+DWORD EntryAttributes(int directory, const char* name, unsigned char type);
+
 // --- Handles ------------------------------------------------------------------
 
 struct Object {

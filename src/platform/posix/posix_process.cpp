@@ -114,7 +114,7 @@ void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
         return EntryPoint<NtQueryInformationFile_fn>(&posix::NtQueryInformationFile);
     }
     if (hModule == &NtDll && name == "RtlNtStatusToDosError") {
-        return reinterpret_cast<void*>(&posix::RtlNtStatusToDosError);
+        return EntryPoint<RtlNtStatusToDosError_fn>(&posix::RtlNtStatusToDosError);
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

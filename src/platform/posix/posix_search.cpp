@@ -204,6 +204,8 @@ bool Reopen(SearchObject& search) {
     return true;
 }
 
+}  // namespace
+
 DWORD EntryAttributes(int directory, const char* name, unsigned char type) {
     if (type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
     if (type != DT_LNK && type != DT_UNKNOWN) return FILE_ATTRIBUTE_ARCHIVE;
@@ -216,6 +218,8 @@ DWORD EntryAttributes(int directory, const char* name, unsigned char type) {
     if (::fstatat(directory, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     return attributes;
 }
+
+namespace {
 
 // The Windows form of a name in cFileName and in wide; false when it had to
 // be cut.
