@@ -1,5 +1,5 @@
 // The Linux stores through the posix backend: the name mapping of Linux
-// names, and Samba's stream store (user.DosStream.NAME:$DATA attributes) on
+// names and the decoding of stream names, and Samba's stream store (user.DosStream.NAME:$DATA attributes) on
 // real files in /dev/shm, read through the stream query of a file and the
 // backup stream of a directory. Each valid stream attribute is one stream,
 // with its value's length less one as its size and its value less the last
@@ -8,6 +8,7 @@
 #include "fuzz_input.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_backend.h"
+#include "platform/utf8_codepage.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -44,6 +45,27 @@ void Names(const std::vector<std::uint8_t>& bytes) {
     }
     std::string back;
     Check(os::posix::NameToLinux(wide, back) && back == name, "a Linux name maps there and back");
+
+    // A stream name is UTF-8 decoded as it stands, each byte that is not
+    // UTF-8 carried as U+DC00 + byte: encoding the units again gives the
+    // same bytes, so no two stream names meet.
+    std::u16string stream;
+    os::posix::StreamNameToWindows(name, stream);
+    std::string encoded;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+        char32_t cp = stream[i];
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            encoded += static_cast<char>(cp - 0xDC00);
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < stream.size() && stream[i + 1] >= 0xDC00 && stream[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (stream[++i] - 0xDC00);
+        }
+        Check(cp < 0xD800 || cp > 0xDFFF, "a stream name decodes to characters and escaped bytes only");
+        unsigned char utf8[4];
+        encoded.append(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(os::utf8::EncodeSequence(cp, utf8)));
+    }
+    Check(encoded == name, "a stream name decodes there and back");
 }
 
 // A file and a directory that hold the attributes of one case.
