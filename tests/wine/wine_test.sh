@@ -20,6 +20,13 @@
 # supported"), and /A counts 0 bytes; the disk query gives the same free figure to the caller
 # and in total (the two-line form); permissions only hold for a user who is
 # not root, so as root every Wine run is made as "nobody".
+#
+# So these runs show what Wine can: that the program starts, reads its
+# parameters and files, visits every entry in order and reaches the stream
+# query or the backup read for each, and its messages, error lines, summary
+# forms and exit codes. What the listers make of stream lists, backup streams
+# and raw exports, and the arguments the Windows build hands to BackupRead
+# (Wine's fails with 50 whatever it is given), only the in-memory volume shows.
 set -uo pipefail
 # The expected text is piped into expect_output: run it in this shell, so that
 # the failure it records counts.
@@ -447,15 +454,16 @@ free_bytes() {
 
 # The summary under /A and /X: the exclusion lines in parameter order (an
 # empty name included), the bytes used, and the disk in the two-line form.
-# The free space moves while the test runs, so the printed figure is taken
-# from the report after testing that it lies between the figures measured
-# before and after the run.
+# The free space moves while the test runs (other builds share the disk and
+# may take and give back hundreds of megabytes within the run), so the printed
+# figure is taken from the report after testing that it lies within 256 MiB
+# of the figures measured before and after the run.
 case_summary_all() {
     local total before after
     local blocks size
     read -r blocks size < <(stat -f -c '%b %S' "$base/tree")
     total=$((blocks * size))
-    local mib=1048576 form
+    local slack=$((256 * 1048576)) form
     for form in with without; do
         local params=('C:\dido\tree' '/A' '/xZone.Identifier' '/X')
         [ "$form" = with ] && params+=('/S')
@@ -466,8 +474,8 @@ case_summary_all() {
         free=$(sed -n 's/^ *\([0-9]\+\) free bytes on this disk\r$/\1/p' "$output")
         if [ -z "$free" ]; then
             fail "/A $form /S: no free-bytes line"
-        elif [ "$free" -lt $((before < after ? before - mib : after - mib)) ] ||
-            [ "$free" -gt $((before > after ? before + mib : after + mib)) ]; then
+        elif [ "$free" -lt $((before < after ? before - slack : after - slack)) ] ||
+            [ "$free" -gt $((before > after ? before + slack : after + slack)) ]; then
             fail "/A $form /S: $free free bytes reported, measured $before before and $after after"
         fi
         local used='         0 bytes (uncompressed) used by C:\dido\tree\'
