@@ -122,7 +122,8 @@ TEST_F(BoundaryTest, AStreamHeaderCutInItsNameLengthIsNotReadFromEarlierBytes) {
     // The parse window is reused from file to file. The first file's export
     // is whole; the second is the same export cut two bytes into the last
     // header's name length, where the window still holds the first file's
-    // bytes: that header names no stream.
+    // bytes: that header names no stream, and the broken export gives the
+    // file's error line.
     Bytes whole = WriteRawExport({{u":a:$DATA", 3}}, 16, false);
     const std::size_t last = whole.size();
     AppendRawBlock(whole, {.signature = u"NTFS", .name = mem::StreamName(u"stale")});
@@ -131,8 +132,8 @@ TEST_F(BoundaryTest, AStreamHeaderCutInItsNameLengthIsNotReadFromEarlierBytes) {
     Encrypted("1", whole);
     Encrypted("2", cut);
     EXPECT_EQ(Report(), Head + Lines({Line(3, "\\\\?\\C:\\data\\1:a"), Line(6, "\\\\?\\C:\\data\\1:stale"),
-                                      Line(3, "\\\\?\\C:\\data\\2:a")}) +
-                            Total("12", 3));
+                                      Line(3, "\\\\?\\C:\\data\\2:a"), "Error 13 opening C:\\data\\2"}) +
+                            Warning + Total("12", 3));
 }
 
 TEST_F(BoundaryTest, ADumpWriteThatFallsShortEndsTheDumpWithoutAGap) {
