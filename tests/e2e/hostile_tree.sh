@@ -19,17 +19,7 @@ tree="$work/tree"
 mkdir "$tree"
 T="$(drive_path "$tree")"
 
-if [ "$(id -u)" -eq 0 ]; then
-    if command -v setpriv >/dev/null; then
-        as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-    elif command -v runuser >/dev/null; then
-        as_user=(runuser -u nobody --)
-    else
-        skip "needs setpriv or runuser to run as nobody"
-    fi
-else
-    as_user=()
-fi
+as_nobody
 cp "$DIDO" "$work/dido"
 
 declare -A lines  # "/" and an entry's path relative to the tree -> its report lines
