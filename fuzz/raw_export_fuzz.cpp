@@ -1,7 +1,7 @@
 // The raw export of an encrypted file as the encrypted-file lister parses it:
 // header, blocks, window boundaries, any piece sizes, with and without /CEF.
-// Every run: the summary is the sum of the lines (in 32 bits), /A counts the
-// bytes kept of every piece, and the /CEF dump holds every byte delivered, in
+// Every run: the summary is the sum of the lines (in 32 bits), /A counts
+// every byte delivered, and the /CEF dump holds every byte delivered, in
 // order. Built cases: every named stream is listed once, in order, with its
 // size; when the export fails part-way, the first ones in order.
 #include "cases.h"
@@ -10,8 +10,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr std::uint32_t PieceKept = 131072;
 
 std::string ExpectedLines(const fuzz::RawExportCase& c) {
     std::string lines;
@@ -26,9 +24,9 @@ void RunCase(fuzz::RawExportCase c) {
     mem::RawExport raw;
     raw.endWithEmptyPiece = c.endWithEmptyPiece;
     if (c.fails) raw.failAfterPieces = c.failAfter;
-    // The system never delivers an empty piece before the end; a built case
-    // keeps every byte of its pieces.
-    for (std::uint32_t& piece : c.pieces) piece = std::max<std::uint32_t>(1, c.raw ? piece % 300000 : piece % PieceKept);
+    // The system never delivers an empty piece before the end; pieces may be
+    // longer than the parse window.
+    for (std::uint32_t& piece : c.pieces) piece = std::max<std::uint32_t>(1, piece % 300000);
     raw.pieces = c.pieces;
     if (c.raw) {
         raw.bytes = c.bytes;
@@ -46,15 +44,13 @@ void RunCase(fuzz::RawExportCase c) {
         raw.bytes = os::format::WriteRawExport(streams, c.dataBlock, c.closeWithEmptyBlock);
     }
 
-    // What the export routine delivers, and what the lister keeps of it.
+    // What the export routine delivers.
     std::size_t delivered = 0;
-    std::uint32_t kept = 0;
     for (std::size_t piece = 0; delivered < raw.bytes.size(); ++piece) {
         if (raw.failAfterPieces && piece == *raw.failAfterPieces) break;
         const std::uint32_t size = raw.pieces.empty() ? 4096 : raw.pieces[std::min(piece, raw.pieces.size() - 1)];
         const std::size_t n = std::min<std::size_t>(size, raw.bytes.size() - delivered);
         delivered += n;
-        kept += static_cast<std::uint32_t>(std::min<std::size_t>(n, PieceKept));
     }
     const bool whole = delivered == raw.bytes.size();
 
@@ -72,7 +68,8 @@ void RunCase(fuzz::RawExportCase c) {
     if (c.all) {
         // The dump is a file of the directory too, listed after the file:
         // the test volume gives it a main stream of 0 bytes, 20 + 14 in all.
-        fuzz::Check(listing.allBytes == kept + (c.dump ? 34 : 0), "/A counts the bytes kept of every piece", report);
+        fuzz::Check(listing.allBytes == static_cast<std::uint32_t>(delivered) + (c.dump ? 34 : 0),
+                    "/A counts every byte delivered", report);
     }
     if (c.dump) {
         const mem::Node* dump = volume.Find(u"C:\\data\\e.dat");

@@ -84,14 +84,15 @@ TEST_F(EncryptedStreamsTest, StreamsEndAtTheNextHeaderAnEmptyDataBlockOrTheEndOf
     }
 }
 
-TEST_F(EncryptedStreamsTest, PieceLongerThanTheLimitIsParsedUpToItAndDumpedWhole) {
-    // Stream :a ends exactly at byte 131072 of the export; :b lies behind it.
+TEST_F(EncryptedStreamsTest, PieceOfMoreThan128KiBIsParsedCountedAndDumpedWhole) {
+    // Stream :a ends exactly at byte 131072 of the export; :b lies behind it
+    // in the same piece.
     Bytes exported = With(Lead(), {Header(Named(u"a"))});
     const std::uint32_t size = 131072 - static_cast<std::uint32_t>(exported.size()) - 36;
     exported = With(exported, {Data(size), Data(0), Header(Named(u"b")), Data(5), Data(0)});
     Encrypted(exported).raw->pieces = {static_cast<std::uint32_t>(exported.size())};
-    const std::string report = Head + Lines({Line(size, "a")}) + Total(std::to_string(size), 1);
-    EXPECT_EQ(Report({"/A"}), report + AllBytesLines(131072));
+    const std::string report = Head + Lines({Line(size, "a"), Line(5, "b")}) + Total(std::to_string(size + 5), 2);
+    EXPECT_EQ(Report({"/A"}), report + AllBytesLines(exported.size()));
     EXPECT_EQ(Report({"/CEF"}), report);
     EXPECT_EQ(Dump(), std::string(exported.begin(), exported.end()));
 }
@@ -115,13 +116,15 @@ TEST_F(EncryptedStreamsTest, EveryWayOfCuttingTheExportGivesTheSameReport) {
 
     std::vector<std::vector<std::uint32_t>> splits = {
         {131072}, {100000}, {65537}, {32769}, {40000, 131072, 7}, {1}, {7}, {19, 1, 200, 56, 43}, {20, 56, 43, 44},
+        // Pieces are as long as the system makes them.
+        {131073}, {196608}, {196609}, {150000, 7}, {7, 400000}, {static_cast<std::uint32_t>(exported.size())},
     };
     std::mt19937 random(20260417);
     for (int i = 0; i < 40; ++i) {
         std::vector<std::uint32_t> pieces;
         std::size_t covered = 0;
         while (covered < exported.size()) {
-            const std::uint32_t most = random() % 4 == 0 ? 64 : 131072;
+            const std::uint32_t most = random() % 4 == 0 ? 64 : random() % 3 == 0 ? 400000 : 131072;
             pieces.push_back(1 + random() % most);
             covered += pieces.back();
         }

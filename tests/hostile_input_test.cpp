@@ -356,13 +356,13 @@ std::vector<std::size_t> PiecesDelivered(const mem::RawExport& raw) {
 struct ExportCase {
     mem::RawExport raw;
     std::vector<RawStream> streams;
-    bool intact = true;  // no byte changed, no piece cut short by the 131072-byte limit, no failure
+    bool intact = true;  // no byte changed, no failure
 };
 
 // A well-formed export of random streams, broken at random where its blocks
 // hold their lengths, signatures, name lengths and counts; or bytes that were
-// never an export. Delivered in random pieces, some past the 131072 bytes a
-// piece may give, with or without the empty piece at the end, now and then
+// never an export. Delivered in random pieces, some longer than the parse
+// window, with or without the empty piece at the end, now and then
 // failing part-way.
 ExportCase RandomExport(Random& random) {
     ExportCase c;
@@ -409,9 +409,6 @@ ExportCase RandomExport(Random& random) {
         c.raw.failAfterPieces = Below(random, 6);
         c.intact = false;
     }
-    for (const std::size_t piece : PiecesDelivered(c.raw)) {
-        if (piece > 131072) c.intact = false;
-    }
     return c;
 }
 
@@ -434,7 +431,7 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
         std::uint32_t received = 0;
         std::size_t delivered = 0;
         for (const std::size_t piece : pieces) {
-            received += static_cast<std::uint32_t>(std::min<std::size_t>(piece, 131072));
+            received += static_cast<std::uint32_t>(piece);
             delivered += piece;
         }
         // An export that broke off ends the file's lines with its error line,

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr std::uint32_t WindowSize = 196608;
-constexpr std::uint32_t PieceKept = 131072;
 constexpr std::uint32_t ExportHeaderSize = 20;
 constexpr std::uint32_t LeadingBlocks = 2;
 constexpr std::size_t StreamNameCapacity = 255;
@@ -185,9 +184,9 @@ os::DWORD SYSAPI RawExportCallback(std::uint8_t* pbData, void* pvCallbackContext
     auto& state = *static_cast<RawParseState*>(pvCallbackContext);
     try {
         if (Run.FlagCEF) AppendToDump(pbData, ulLength);
-        const std::uint32_t keep = ulLength < PieceKept ? ulLength : PieceKept;
-        state.ReceivedBytes += keep;
-        TakeBytes(state, pbData, keep);
+        // Every byte of a piece is parsed, however long the system made it.
+        state.ReceivedBytes += ulLength;
+        TakeBytes(state, pbData, ulLength);
         if (ulLength == 0) {
             state.FinalSeen = true;
             ParseBlocks(state, true);
