@@ -88,7 +88,8 @@ TEST_F(BoundaryTest, StreamListsFarPastTheFirstBuffersAreListedWhole) {
 
 TEST_F(BoundaryTest, AHeaderReadShortAtTheEndOfTheBackupStreamIsCountedWhole) {
     // The stream ends 12 bytes into a record header: the stream listed
-    // before it stands, and /A counts the 12 bytes with the rest.
+    // before it stands, the broken stream gives the directory's error line,
+    // and /A counts the 12 bytes with the rest.
     Bytes bytes;
     const std::u16string name = mem::StreamName(u"a");
     bytes.resize(20 + name.size() * 2 + 5 + 12, 0);
@@ -100,8 +101,8 @@ TEST_F(BoundaryTest, AHeaderReadShortAtTheEndOfTheBackupStreamIsCountedWhole) {
     std::memcpy(bytes.data() + 16, &nameBytes, 4);
     std::memcpy(bytes.data() + 20, name.data(), nameBytes);
     data.backupBytes = bytes;
-    EXPECT_EQ(Report({"/A"}), Head + Lines({Line(5, "C:\\data\\:a")}) + Total("5", 1) +
-                                  AllBytesLines(std::to_string(bytes.size())));
+    EXPECT_EQ(Report({"/A"}), Head + Lines({Line(5, "C:\\data\\:a"), "Error 13 opening C:\\data\\"}) + Warning +
+                                  Total("5", 1) + AllBytesLines(std::to_string(bytes.size())));
 }
 
 // --- Raw exports ----------------------------------------------------------------

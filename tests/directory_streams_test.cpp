@@ -3,6 +3,7 @@
 #include "scan_test.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +14,21 @@ using expect::Total;
 
 using expect::AllBytesLines;
 using expect::Warning;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A backup record as the system delivers it: header, name and data.
+void AppendRecord(Bytes& stream, os::DWORD id, const std::u16string& name, const Bytes& data) {
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+    const std::uint32_t nameBytes = static_cast<std::uint32_t>(name.size() * 2);
+    const std::size_t at = stream.size();
+    stream.resize(at + 20 + nameBytes, 0);
+    std::memcpy(stream.data() + at, &id, 4);
+    std::memcpy(stream.data() + at + 8, &size, 8);
+    std::memcpy(stream.data() + at + 16, &nameBytes, 4);
+    std::memcpy(stream.data() + at + 20, name.data(), nameBytes);
+    stream.insert(stream.end(), data.begin(), data.end());
+}
 
 class DirectoryStreamsTest : public ScanTest {
 protected:
@@ -110,15 +126,90 @@ TEST_F(DirectoryStreamsTest, DataReadThatFailsOnceLosesTheRest) {
                                   Total("200000", 1) + AllBytesLines(std::to_string(20 + 20 + 61440)));
 }
 
-TEST_F(DirectoryStreamsTest, DataReadThatDeliversNothingEndsTheSkip) {
-    sub.Stream("big", 200000).Stream("after", 3);
-    // Reads: header, name, one chunk of :big; from then on every read succeeds
-    // with nothing, which must not be asked again and again.
-    sub.backupFault = mem::Node::BackupFault{3, true};
-    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + Lines({"    200000  C:\\data\\sub\\:big"}) +
-                                  Total("200000", 1) + AllBytesLines(std::to_string(20 + 20 + 61440)));
-    // The first read is the target's own, which holds no record.
-    EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20, 20, 61440, 61440, 20}));
+TEST_F(DirectoryStreamsTest, BackupStreamThatEndsInsideARecordGivesTheErrorLine) {
+    // A read that succeeds with nothing is the end of the backup stream: one
+    // inside a record's header, name or data loses the records behind it.
+    sub.Stream("a", 5).Stream("big", 200000).Stream("after", 3);
+    data.Dir("other").Stream("c", 7);
+    const std::string broken = Lines({"Error 13 opening C:\\data\\sub\\"});
+    const struct {
+        std::size_t endingRead;  // from this read of sub's on, each delivers nothing
+        std::string lines;
+        std::uint64_t tally;
+    } cases[] = {
+        // Header, name and data of :a; header, name, first and last chunk of :big.
+        {3, Lines({"         5  C:\\data\\sub\\:a"}), 20 + 16 + 5},
+        {4, Lines({"         5  C:\\data\\sub\\:a"}) + broken, 20 + 16 + 5 + 20},
+        {5, Lines({"         5  C:\\data\\sub\\:a", "    200000  C:\\data\\sub\\:big"}) + broken,
+         20 + 16 + 5 + 20 + 20},
+        {8, Lines({"         5  C:\\data\\sub\\:a", "    200000  C:\\data\\sub\\:big"}) + broken,
+         20 + 16 + 5 + 20 + 20 + 3 * 61440},
+    };
+    for (const auto& c : cases) {
+        sub.backupFault = mem::Node::BackupFault{c.endingRead, true};
+        const bool marked = c.endingRead != 3;  // :a's end is the end of a record
+        const std::string lines = c.lines + Lines({"         7  C:\\data\\other\\:c"});
+        const int count = (c.endingRead >= 5 ? 2 : 1) + 1;
+        const std::string listed = std::to_string((c.endingRead >= 5 ? 200005 : 5) + 7);
+        EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") + lines + (marked ? Warning : "") +
+                                      Total(listed, count) + AllBytesLines(std::to_string(c.tally + (20 + 16 + 7))))
+            << c.endingRead;
+    }
+    // Nothing is asked again after the end.
+    EXPECT_EQ(volume.backupReadSizes, (std::vector<os::DWORD>{20, 20, 16, 5, 20, 20, 61440, 61440, 61440, 15680, 20, 16, 7, 20}));
+
+    // A record's data that runs dry before its size, with the next record
+    // behind it.
+    sub.backupFault.reset();
+    sub.backup[1].delivered = 100000;
+    EXPECT_EQ(Report(), Banner() + Heading("C:\\data\\") +
+                            Lines({"         5  C:\\data\\sub\\:a", "    200000  C:\\data\\sub\\:big"}) + broken +
+                            Lines({"         7  C:\\data\\other\\:c"}) + Warning + Total("200012", 3));
+}
+
+TEST_F(DirectoryStreamsTest, ReadsThatDeliverLessThanAskedAreReadOnUntilTheRecordIsWhole) {
+    // :a's data holds what would read as the record of a stream :f, had the
+    // rest of its data been taken for the next header.
+    Bytes fake;
+    AppendRecord(fake, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"f"), {});
+    Bytes aData(60 + fake.size(), 0xAB);
+    std::copy(fake.begin(), fake.end(), aData.begin() + 60);
+    Bytes bytes;
+    AppendRecord(bytes, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"a"), aData);
+    AppendRecord(bytes, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"b"), Bytes(70000, 1));
+    AppendRecord(bytes, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"c"), {});
+    sub.backupBytes = bytes;
+    const std::string report = Banner() + Heading("C:\\data\\") +
+                               Lines({"        96  C:\\data\\sub\\:a", "     70000  C:\\data\\sub\\:b",
+                                      "         0  C:\\data\\sub\\:c"}) +
+                               Total("70096", 3) + AllBytesLines(std::to_string(bytes.size()));
+    const std::vector<std::vector<os::DWORD>> pieces = {
+        {20, 16, 60}, {7}, {1}, {19}, {21}, {20, 16, 95, 1, 20, 16, 61439}, {4096},
+    };
+    for (const auto& p : pieces) {
+        sub.backupPieces = p;
+        EXPECT_EQ(Report({"/A"}), report) << "first piece " << p[0] << " of " << p.size();
+    }
+    // The rest of what was asked for, nothing more.
+    sub.backupPieces = {20, 16, 60, 30};
+    Report();
+    EXPECT_EQ(std::vector<os::DWORD>(volume.backupReadSizes.begin() + 1, volume.backupReadSizes.begin() + 7),
+              (std::vector<os::DWORD>{20, 16, 96, 36, 6, 20}));
+}
+
+TEST_F(DirectoryStreamsTest, FailureRaisedInADataReadEndsTheListing) {
+    // What the failing read would have delivered is :a's data, which must not
+    // be read as the next header.
+    Bytes fake;
+    AppendRecord(fake, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"f"), {});
+    Bytes bytes;
+    AppendRecord(bytes, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"a"), fake);
+    AppendRecord(bytes, os::BACKUP_ALTERNATE_DATA, mem::StreamName(u"b"), {});
+    sub.backupBytes = bytes;
+    volume.failures = {{"BackupRead", u"sub", 2}};  // header, name, then :a's data
+    EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
+                                  Lines({"        36  C:\\data\\sub\\:a", "Exception reading directory \\\\?\\C:\\data\\sub\\"}) +
+                                  Warning + Total("36", 1) + AllBytesLines("0"));
 }
 
 TEST_F(DirectoryStreamsTest, SecurityDataIsReadOnlyUnderA) {

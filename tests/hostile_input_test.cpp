@@ -307,7 +307,8 @@ TEST_F(HostileInputTest, RandomBackupStreams) {
 
         // What the record loop reads: every header, then a name the buffer
         // holds (a larger one ends the stream with the directory's error
-        // line), then the data as far as it goes.
+        // line), then the data as far as it goes (data that runs dry before
+        // the record's size does too).
         std::string lines;
         std::uint64_t listedBytes = 0;
         int listedCount = 0;
@@ -330,7 +331,14 @@ TEST_F(HostileInputTest, RandomBackupStreams) {
                 ++listedCount;
                 listedBytes += static_cast<std::uint64_t>(size);
             }
-            if (size > 0) tally += std::min(static_cast<std::uint64_t>(size), record.delivered.value_or(~std::uint64_t{0}));
+            if (size <= 0) continue;
+            const std::uint64_t delivered = record.delivered.value_or(~std::uint64_t{0});
+            tally += std::min(static_cast<std::uint64_t>(size), delivered);
+            if (delivered < static_cast<std::uint64_t>(size)) {
+                // Data that runs dry is a broken stream.
+                broken = Lines({"Error 13 opening C:\\data\\"}) + expect::Warning;
+                break;
+            }
         }
         const std::string expected = Banner() + Heading("C:\\data\\") + lines + broken +
                                      Total(Number(static_cast<std::int64_t>(listedBytes)), listedCount) +

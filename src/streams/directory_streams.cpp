@@ -50,11 +50,11 @@ public:
     // directory gets its error line.
     void ListRecords(const char16_t* displayPath) {
         for (;;) {
-            std::uint8_t header[HeaderSize] = {};  // a short read leaves the rest zero
-            os::DWORD read = 0;
-            if (!Read(header, HeaderSize, read)) return ReportReadFailure(displayPath);
-            if (read == 0) return;
-            tally_ += read;
+            std::uint8_t header[HeaderSize];
+            os::DWORD got = 0;
+            const Delivery headerRead = ReadWhole(header, HeaderSize, got);
+            if (headerRead == Delivery::Ended && got == 0) return;  // the end of the backup stream
+            if (headerRead != Delivery::Whole) return ReportBrokenRecord(headerRead, displayPath);
             std::uint32_t id;
             std::int64_t size;
             std::uint32_t nameBytes;
@@ -68,30 +68,52 @@ public:
                     return ReportOpenError(os::ERROR_INVALID_DATA, PlainNarrow(displayPath));
                 }
                 // The name's units and the zero behind them start cleared, so
-                // that a short read leaves zeros; the rest of the buffer is
-                // never read.
+                // that an odd byte count leaves a zero; the rest of the buffer
+                // is never read.
                 std::memset(name_, 0, ((nameBytes + 1) / 2 + 1) * sizeof(char16_t));
-                if (!Read(reinterpret_cast<std::uint8_t*>(name_), nameBytes, read)) {
-                    return ReportReadFailure(displayPath);
-                }
-                tally_ += read;
+                const Delivery nameRead = ReadWhole(reinterpret_cast<std::uint8_t*>(name_), nameBytes, got);
+                if (nameRead != Delivery::Whole) return ReportBrokenRecord(nameRead, displayPath);
                 if (id == os::BACKUP_ALTERNATE_DATA) ListStream(displayPath, size);
             }
-            if (size > 0 && !SkipStreamData(size)) return ReportReadFailure(displayPath);
+            if (size > 0) {
+                const Delivery dataRead = SkipStreamData(size);
+                if (dataRead != Delivery::Whole) return ReportBrokenRecord(dataRead, displayPath);
+            }
         }
     }
 
     std::uint64_t Tally() const { return tally_; }
 
 private:
-    static void ReportReadFailure(const char16_t* displayPath) {
-        const os::DWORD code = os::GetLastError();
+    enum class Delivery {
+        Whole,   // every byte asked for came
+        Ended,   // the backup stream ended first
+        Failed,  // a read failed; its code is the last error
+    };
+
+    // A record that could not be read whole: where the stream stands is not
+    // known then, and a header read from there would be none. A stream that
+    // ends inside a record is broken.
+    static void ReportBrokenRecord(Delivery delivery, const char16_t* displayPath) {
+        const os::DWORD code = delivery == Delivery::Failed ? os::GetLastError() : os::ERROR_INVALID_DATA;
         ReportOpenError(code, PlainNarrow(displayPath));
     }
 
-    bool Read(std::uint8_t* buffer, os::DWORD size, os::DWORD& read) {
-        read = 0;
-        return os::BackupRead(directory_, buffer, size, &read, 0, Run.FlagA, &context_) != 0;
+    // Reads `size` bytes, in as many reads as the system delivers them in;
+    // `got` counts what came. A read that succeeds with nothing is the end
+    // of the backup stream.
+    Delivery ReadWhole(std::uint8_t* buffer, os::DWORD size, os::DWORD& got) {
+        got = 0;
+        while (got < size) {
+            os::DWORD read = 0;
+            if (os::BackupRead(directory_, buffer + got, size - got, &read, 0, Run.FlagA, &context_) == 0) {
+                return Delivery::Failed;
+            }
+            if (read == 0) return Delivery::Ended;
+            tally_ += read;
+            got += read;
+        }
+        return Delivery::Whole;
     }
 
     void ListStream(const char16_t* displayPath, std::int64_t size) {
@@ -102,24 +124,16 @@ private:
         Run.ListedBytes += static_cast<std::uint64_t>(size);
     }
 
-    // Reads past a record's data; false when a read failed: where the stream
-    // stands is not known then, and a header read from there would be none.
-    bool SkipStreamData(std::int64_t count) {
-        try {
-            std::uint64_t remaining = static_cast<std::uint64_t>(count);
-            os::DWORD read = 0;
-            while (remaining > ChunkSize) {
-                if (!Read(chunk_, ChunkSize, read)) return false;
-                if (read == 0) return true;  // a read that delivers nothing would repeat without end
-                tally_ += read;
-                remaining -= read;
-            }
-            if (!Read(chunk_, static_cast<os::DWORD>(remaining), read)) return false;
-            tally_ += read;
-        } catch (const std::exception&) {
-            // The record loop goes on with the next header.
+    // Reads past a record's data, a chunk at a time.
+    Delivery SkipStreamData(std::int64_t count) {
+        for (std::uint64_t remaining = static_cast<std::uint64_t>(count); remaining > 0;) {
+            const os::DWORD chunk = remaining < ChunkSize ? static_cast<os::DWORD>(remaining) : ChunkSize;
+            os::DWORD got = 0;
+            const Delivery delivery = ReadWhole(chunk_, chunk, got);
+            if (delivery != Delivery::Whole) return delivery;
+            remaining -= chunk;
         }
-        return true;
+        return Delivery::Whole;
     }
 
     os::HANDLE directory_ = os::INVALID_HANDLE_VALUE;
