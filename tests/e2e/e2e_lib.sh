@@ -36,27 +36,44 @@ make_workdir() {
     skip "no temporary directory with user extended attributes"
 }
 
-# make_ntfs_volume SIZE [TOOL...]: an empty NTFS volume of SIZE, made by mkntfs,
-# in the image file image of a fresh directory work, and an empty directory
-# mnt to mount it on; at the test's end it is unmounted and work removed.
-# mount_ntfs OPTIONS... mounts it with ntfs-3g. Skips without root,
-# /dev/fuse, mkntfs, ntfs-3g and the other tools of package ntfs-3g named.
-make_ntfs_volume() {
-    local size="$1" tool
-    shift
+# need_tools COMMAND...: skips unless every command is installed.
+need_tools() {
+    local tool
+    for tool in "$@"; do command -v "$tool" >/dev/null || skip "needs $tool"; done
+}
+
+# need_ntfs_mount [TOOL...]: skips unless NTFS images can be made and mounted
+# here: root, /dev/fuse, mkntfs, ntfs-3g and the other tools named.
+need_ntfs_mount() {
     [ "$(id -u)" -eq 0 ] || skip "mounting an NTFS image needs root"
     [ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null || skip "needs /dev/fuse"
-    for tool in mkntfs ntfs-3g "$@"; do
-        command -v "$tool" >/dev/null || skip "needs $tool (package ntfs-3g)"
-    done
+    need_tools mkntfs ntfs-3g "$@"
+}
+
+# new_ntfs_image IMAGE SIZE: an empty NTFS volume made by mkntfs in a new image file.
+new_ntfs_image() {
+    truncate -s "$2" "$1"
+    mkntfs -F -Q -q "$1" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
+}
+
+# unmount_at_exit DIR: what is mounted on DIR is unmounted when the test ends.
+unmount_at_exit() { on_exit "mountpoint -q '$1' && { umount '$1' || umount -l '$1'; }"; }
+
+# make_ntfs_volume SIZE [TOOL...]: an empty NTFS volume of SIZE in the image
+# file image of a fresh directory work, and an empty directory mnt to mount it
+# on; at the test's end it is unmounted and work removed. mount_ntfs
+# OPTIONS... mounts it with ntfs-3g. Skips as need_ntfs_mount does.
+make_ntfs_volume() {
+    local size="$1"
+    shift
+    need_ntfs_mount "$@"
     work="$(mktemp -d /tmp/dido-e2e-ntfs-XXXXXX)"
     on_exit "rm -rf '$work'"
     image="$work/volume.img"
     mnt="$work/mnt"
     mkdir "$mnt"
-    truncate -s "$size" "$image"
-    mkntfs -F -Q -q "$image" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
-    on_exit "mountpoint -q '$mnt' && { umount '$mnt' || umount -l '$mnt'; }"
+    new_ntfs_image "$image" "$size"
+    unmount_at_exit "$mnt"
 }
 mount_ntfs() {  # OPTIONS...
     ntfs-3g "$@" "$image" "$mnt" 2>/dev/null || skip "ntfs-3g cannot mount here"

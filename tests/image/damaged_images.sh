@@ -7,12 +7,11 @@
 # the summary's mark, and the walk goes on. A truncated image and images with
 # random bytes of their MFT overwritten end every run in order.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
-need_mount
-need_tools python3
+need_ntfs_mount python3
 patch_record() { python3 "$(dirname "${BASH_SOURCE[0]}")/ntfs_patch.py" "$@" || fail "ntfs_patch.py $*"; }
 
 image="$work/vol.img"
-new_volume "$image" 16M
+new_ntfs_image "$image" 16M
 mount_volume "$image" "$work/mnt"
 (
     cd "$work/mnt"

@@ -3,31 +3,14 @@
 # from the image. Sourced.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 
-need_tools() {  # COMMAND...
-    local tool
-    for tool in "$@"; do command -v "$tool" >/dev/null || skip "needs $tool"; done
-}
-
-need_mount() {
-    [ "$(id -u)" -eq 0 ] || skip "filling an NTFS image through ntfs-3g needs root"
-    [ -c /dev/fuse ] && { : <>/dev/fuse; } 2>/dev/null || skip "needs /dev/fuse"
-    need_tools mkntfs ntfs-3g
-}
-
 work="$(mktemp -d /tmp/dido-image-XXXXXX)"
 on_exit "rm -rf '$work'"
-
-# new_volume IMAGE SIZE: an empty NTFS volume in a new image file.
-new_volume() {
-    truncate -s "$2" "$1"
-    mkntfs -F -Q -q "$1" >/dev/null 2>&1 || skip "mkntfs cannot make an image here"
-}
 
 # mount_volume IMAGE DIR: mounts with streams_interface=windows until the test ends.
 mount_volume() {
     mkdir -p "$2"
     ntfs-3g -o streams_interface=windows "$1" "$2" 2>/dev/null || skip "ntfs-3g cannot mount here"
-    on_exit "mountpoint -q '$2' && { umount '$2' || umount -l '$2'; }"
+    unmount_at_exit "$2"
 }
 
 unmount_volume() { umount "$1"; }

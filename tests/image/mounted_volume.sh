@@ -8,12 +8,11 @@
 # deleted file, names outside ASCII and with characters Windows names lack,
 # names that differ in case only.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
-need_mount
-need_tools python3 setfattr
+need_ntfs_mount python3 setfattr
 
 image="$work/vol.img"
 mnt="$work/mnt"
-new_volume "$image" 64M
+new_ntfs_image "$image" 64M
 mount_volume "$image" "$mnt"
 (
     cd "$mnt"

@@ -6,12 +6,11 @@
 # Every report equals, byte for byte, the report on the plain volume image
 # the partition or E01 was made from.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
-need_mount
-need_tools python3 sfdisk sgdisk ewfacquire mkfs.ext4
+need_ntfs_mount python3 sfdisk sgdisk ewfacquire mkfs.ext4
 
 # fill_volume IMAGE TAG: a small volume whose streams tell the volumes apart.
 fill_volume() {
-    new_volume "$1" 8M
+    new_ntfs_image "$1" 8M
     mount_volume "$1" "$work/mnt"
     (
         cd "$work/mnt"
