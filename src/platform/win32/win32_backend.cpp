@@ -9,6 +9,7 @@
 // constant names (ERROR_SUCCESS, INVALID_HANDLE_VALUE, ...) as macros, so
 // after <windows.h> this file names no os:: constant.
 #include "../platform.h"
+#include "wide_path.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -91,6 +92,7 @@ const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_
 ::HMODULE Module(os::HMODULE module) { return static_cast<::HMODULE>(module); }
 
 std::vector<std::string> Arguments;
+bool OutputToConsole = false;  // standard output is a console, asked once at start
 
 // The redirection calls of WOW64, bound at start; null on 32-bit Windows,
 // which has no such redirection and lacks them. kernel32 is always loaded, so
@@ -123,7 +125,8 @@ void StartProcess(int argc, char** argv) {
     // would double every CR.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    if (!_isatty(_fileno(stdout))) std::setvbuf(stdout, nullptr, _IOFBF, 65536);
+    OutputToConsole = _isatty(_fileno(stdout)) != 0;
+    if (!OutputToConsole) std::setvbuf(stdout, nullptr, _IOFBF, 65536);
     BindRedirectionCalls();
 }
 
@@ -131,13 +134,8 @@ const char16_t* GetCommandLineW() { return reinterpret_cast<const char16_t*>(::G
 
 std::vector<std::string> GetArgumentList() { return Arguments; }
 
-std::u16string ParameterTextToWide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    std::u16string wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0)), u'\0');
-    if (!wide.empty()) ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, Wide(wide.data()), static_cast<int>(wide.size()));
-    return wide;
-}
+// The code page's own conversion is the plain one.
+std::u16string ParameterTextToWide(const std::string& text) { return PlainWide(text); }
 
 BOOL Wow64DisableWow64FsRedirection(void** OldValue) {
     if (Wow64Disable == nullptr) {
@@ -187,7 +185,7 @@ DWORD FormatMessageA(DWORD dwMessageId, char* lpBuffer, DWORD nSize) {
 // goes out in blocks, and the flush at the end tells whether all of it did.
 bool WriteStandardOutput(const char* data, std::size_t size) {
     bool const written = std::fwrite(data, 1, size, stdout) == size && !std::ferror(stdout);
-    if (!_isatty(_fileno(stdout))) return written;
+    if (!OutputToConsole) return written;
     return std::fflush(stdout) == 0 && written;
 }
 
