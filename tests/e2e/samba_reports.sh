@@ -121,6 +121,12 @@ count=0 bytes=0 excluded="ZONE.IDENTIFIER Q?S"
 # A stream name is compared as it is stored: /Xq?s names the stream "q?s".
 timeout 60 "$DIDO" "$T" /xZONE.identifier /X /XNothing '/Xq?s' >"$out"
 expect_report "/X without /S" "$work/expected" "$out"
+# The same parameters from two parameter files on the tree's own file
+# system: the second is read as well as the first.
+printf '%s\r\n/xZONE.identifier\r\n/X\r\n' "$T" >"$work/first.txt"
+printf '/XNothing\r\n/Xq?s\r\n' >"$work/second.txt"
+timeout 60 "$DIDO" "/P$work/first.txt" "/P$work/second.txt" >"$out"
+expect_report "/X without /S from two parameter files" "$work/expected" "$out"
 
 # 3. A relative directory with /S /A. The bytes used: every stream of a file
 #    in backup form (20-byte header, name, data), the main stream included;

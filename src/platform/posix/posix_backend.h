@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,34 +131,110 @@ std::string ComponentString(const LinuxPath& path, std::size_t i);
 // --- Directory searches ---------------------------------------------------------
 
 // Where a path names the entry a directory search returned last, as the
-// caller joins it to the search's pattern ("dir\name", or "dir\name\" with
-// trailingSeparator): the search's open directory and the entry's Linux name.
-// Valid until the next search call.
+// caller joins it to the search's pattern ("dir\\name", or "dir\\name\\" with
+// trailingSeparator): the search's open directory and the entry's Linux name;
+// for an entry that is no directory, the search's device and where it was
+// read ahead, if it was. Valid until the next search call.
+struct FileAhead;
 struct FoundPlace {
     int directory = -1;
     const std::string* name = nullptr;
     bool trailingSeparator = false;
+    bool file = false;  // the listing gave no directory
+    dev_t device = 0;
+    FileAhead* ahead = nullptr;
 };
 bool FoundEntryPlace(std::u16string_view path, FoundPlace& place);
 
-// Handles opened by name on a search's directory descriptor (FileObject::at);
-// while any is open, no search closes its directory.
-extern std::size_t NameHandles;
+// --- Files read by name ---------------------------------------------------------
+
+struct NamedStream {
+    std::string name;
+    std::int64_t size;
+};
+
+// The named streams of an object with their sizes, or the Windows code of
+// why they cannot be had.
+struct StreamList {
+    DWORD error = ERROR_SUCCESS;
+    std::vector<NamedStream> streams;
+};
+
+// A file as its name in a directory shows it, without opening it: what
+// fstatat() gives and, for a regular file on the device given (a device of
+// Samba's store, where the kernel reads attributes by name), whether the
+// user may read it and its named streams. Safe on any thread.
+struct NamedFile {
+    int statError = 0;  // errno of fstatat(); 0 when it worked
+    struct stat info {};
+    bool readByName = false;  // a regular file on the device: the rest is filled
+    int accessError = 0;      // errno of faccessat(..., R_OK)
+    StreamList list;
+};
+void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file);
+
+// Whether this kernel reads attributes by a name relative to a directory
+// (listxattrat, getxattrat; Linux 6.13) and lets this process do it.
+bool ReadsAttributesByName();
+// Whether the regular files on a device are read by name: its streams are in
+// Samba's store, and the kernel reads attributes by name.
+bool ReadsByName(dev_t device);
+
+// The streams of the entry name of directory, read from Samba's store by name.
+StreamList ListStreamsByName(int directory, const char* name);
 
 // --- Read-ahead ---------------------------------------------------------------
 
-// One batch of a listing's entries whose subdirectories are read ahead
-// (posix_readahead.cpp).
+// A regular file of a listing, read by name ahead of the walk.
+struct FileAhead {
+    const char* name = nullptr;  // in the copy of the entries it came with
+    std::size_t index = 0;       // of its entry among them
+    std::atomic<unsigned char> state{0};
+    NamedFile file;
+};
+
+// The regular files among a batch of entries that getdents64() read.
+struct FilesAhead {
+    std::unique_ptr<char[]> entries;     // a copy of the batch, for the names
+    std::unique_ptr<FileAhead[]> files;  // in the order of the listing
+    std::size_t count = 0;
+};
+
+// A subdirectory of a listing, whose first batch of entries was read ahead
+// with its regular files.
+struct DirectoryAhead {
+    const char* name = nullptr;
+    std::size_t index = 0;
+    std::atomic<unsigned char> state{0};
+    std::unique_ptr<FilesAhead> files;
+};
+
+// One batch of a listing's entries, read by getdents64(), whose regular
+// files and subdirectories are read ahead (posix_readahead.cpp).
 struct ReadAheadBatch {
     ~ReadAheadBatch();
     UniqueFd fd;                          // the listing's directory
     dev_t device = 0;                     // its device
+    bool byName = false;                  // its regular files are read by name
     std::atomic<std::size_t> reached{0};  // entries the walk has been given
+    FilesAhead files;
+    std::atomic<std::size_t> nextFile{0};  // the next to be read ahead
+    std::unique_ptr<DirectoryAhead[]> directories;  // with descending
+    std::size_t directoryCount = 0;
 };
-// Hands the subdirectories among entries, a batch read from directory (on
-// device) by getdents64(), to the read-ahead threads; null where none is
-// read ahead.
-std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size);
+// Hands a batch of entries read from directory (on device) to the
+// read-ahead threads: its regular files where the device's files are read by
+// name, and with descending its subdirectories; prepared is what was read
+// ahead for this batch as a subdirectory. Null where nothing is read ahead.
+std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
+                                          bool descending, std::unique_ptr<FilesAhead> prepared);
+// The walk takes a file read ahead when it comes to it: true and the file
+// moved out if it was ready; false when it was not, and then it is no
+// longer read ahead.
+bool TakeAhead(FileAhead& ahead, NamedFile& file);
+// The same for a subdirectory: what was read ahead for its first batch, or
+// null.
+std::unique_ptr<FilesAhead> TakeAhead(DirectoryAhead& ahead);
 
 // Whether the directory name in directory is a mount point: the root of a
 // mount, or on another device than device. Its own device in entryDevice.
@@ -187,35 +264,26 @@ enum class StreamStore {
 
 // An open file or directory. A special file (FIFO, socket, device) is never
 // opened: it has no descriptor and reports only an empty main stream. A
-// regular file in Samba's store is not opened either once it is known to be
-// readable: its attributes are read by its name in the directory at.
+// regular file of Samba's store that a walk found is not opened either once
+// it is known to be readable: its streams were read by its name (listed).
 struct FileObject final : Object {
     FileObject() : Object(Kind::File) {}
-    ~FileObject() override {
-        if (at >= 0) --NameHandles;
-    }
     // A Link is a symbolic link opened as itself (FILE_FLAG_OPEN_REPARSE_POINT):
     // no descriptor; parent and name say where it is.
     enum class Type { Regular, Directory, Special, Link } type = Type::Regular;
     UniqueFd fd;
-    int at = -1;  // not owned: a search's directory (see NameHandles)
+    std::optional<StreamList> listed;  // a file read by name
     struct stat info {};
     StreamStore store = StreamStore::Samba;
     // For StreamStore::NtfsWindows and for a Link: the parent directory and
     // the Linux name in it ("name:NAME" addresses stream NAME), or for the
     // volume's root directory volumeRoot, whose streams are ":NAME" inside it.
-    // For a file read by name: its name in at.
     UniqueFd parent;
     std::string name;
     bool volumeRoot = false;
 };
 
 FileObject* AsFile(HANDLE handle);
-
-// The attribute list of an object, and the size of one attribute's value, as
-// flistxattr() and fgetxattr() give them, by descriptor or by name.
-ssize_t ListAttributes(const FileObject& file, char* list, std::size_t size);
-ssize_t AttributeSize(const FileObject& file, const char* attribute);
 
 // The store of the file system that holds an open descriptor (O_PATH will
 // do); tested once per device.

@@ -4,12 +4,12 @@
 // An object opened for reading is looked at before it is opened: a special
 // file (FIFO, socket, device) is never opened, so that a walk neither blocks
 // nor touches a device; its handle has no descriptor and reports an empty
-// main stream. A regular file on a device whose streams are in Samba's store
-// is not opened at all where the kernel reads attributes by a name relative
-// to a directory (listxattrat, getxattrat; Linux 6.13): an access check
-// gives the answer the open would, and the handle reads the file's
-// attributes by its name. Everything else opens read-only, non-blocking and never as a
-// controlling terminal; a symbolic link is followed to its target, as an
+// main stream. A regular file that a walk found on a device whose streams are
+// in Samba's store is not opened at all where the kernel reads attributes by
+// a name relative to a directory (listxattrat, getxattrat; Linux 6.13): an
+// access check gives the answer the open would, and its streams are read by
+// its name, by the walk or ahead of it (posix_readahead.cpp). Everything else
+// opens read-only, non-blocking and never as a controlling terminal; a symbolic link is followed to its target, as an
 // open without FILE_FLAG_OPEN_REPARSE_POINT does on Windows, and with that
 // flag the link itself is opened (posix_streams.cpp gives its streams). A
 // directory opens only with FILE_FLAG_BACKUP_SEMANTICS.
@@ -20,21 +20,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
-
-// The numbers are the same on every architecture.
-#ifndef SYS_getxattrat
-#define SYS_getxattrat 464
-#endif
-#ifndef SYS_listxattrat
-#define SYS_listxattrat 465
-#endif
 
 namespace os {
 
@@ -57,21 +48,6 @@ struct Place {
     int directory = -1;
     std::string name;
 };
-
-// The argument block of getxattrat().
-struct XattrArgs {
-    std::uint64_t value;
-    std::uint32_t size;
-    std::uint32_t flags;
-};
-
-// Whether this kernel reads attributes by a name relative to a directory and
-// lets this process do it: only a call that works says so, since a sandbox's
-// filter may answer calls it does not know with any code.
-bool ReadsAttributesByName() {
-    static const bool known = ::syscall(SYS_listxattrat, AT_FDCWD, "/", 0, nullptr, 0) >= 0;
-    return known;
-}
 
 // Devices whose streams are known to be in Samba's store.
 std::vector<dev_t> SambaDevices;
@@ -126,11 +102,15 @@ bool LocateStreams(FileObject& file, int directory, std::string name, bool linux
 }
 
 // Opens name in directory for reading; linuxRoot for the root directory,
-// trailingSeparator when the path was written with a separator at its end.
-HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator, DWORD flags) {
+// trailingSeparator when the path was written with a separator at its end;
+// named when the object was looked at by name already.
+HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator, DWORD flags, NamedFile* named) {
     auto file = std::make_unique<FileObject>();
     const bool own = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    if (::fstatat(place.directory, place.name.c_str(), &file->info, own ? AT_SYMLINK_NOFOLLOW : 0) < 0) {
+    if (named != nullptr) {
+        if (named->statError != 0) return Fail(ErrorFromErrno(named->statError));
+        file->info = named->info;
+    } else if (::fstatat(place.directory, place.name.c_str(), &file->info, own ? AT_SYMLINK_NOFOLLOW : 0) < 0) {
         FailFromErrno();
         return INVALID_HANDLE_VALUE;
     }
@@ -145,14 +125,9 @@ HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator
         file->type = FileObject::Type::Special;
         return ToHandle(std::move(file));
     }
-    if (!directory && IsSambaDevice(file->info.st_dev) && ReadsAttributesByName()) {
-        if (::faccessat(place.directory, place.name.c_str(), R_OK, AT_EACCESS) < 0) {
-            FailFromErrno();
-            return INVALID_HANDLE_VALUE;
-        }
-        file->at = place.directory;
-        ++NameHandles;
-        file->name = place.name;
+    if (named != nullptr && named->readByName) {
+        if (named->accessError != 0) return Fail(ErrorFromErrno(named->accessError));
+        file->listed = std::move(named->list);
         return ToHandle(std::move(file));
     }
     const int mode = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
@@ -174,6 +149,19 @@ HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator
         return INVALID_HANDLE_VALUE;
     }
     return ToHandle(std::move(file));
+}
+
+// Opens the entry a search has just returned, where the search found it.
+HANDLE OpenFound(const FoundPlace& found, DWORD flags) {
+    const Place place{found.directory, *found.name};
+    if (!found.file || (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 || !ReadsByName(found.device)) {
+        return OpenForReading(place, false, found.trailingSeparator, flags, nullptr);
+    }
+    NamedFile named;
+    if (found.ahead == nullptr || !TakeAhead(*found.ahead, named)) {
+        LookAtByName(found.directory, found.name->c_str(), found.device, named);
+    }
+    return OpenForReading(place, false, found.trailingSeparator, flags, &named);
 }
 
 HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DWORD flags) {
@@ -202,15 +190,20 @@ HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DW
 
 }  // namespace
 
-ssize_t ListAttributes(const FileObject& file, char* list, std::size_t size) {
-    if (file.at < 0) return ::flistxattr(file.fd.Get(), list, size);
-    return ::syscall(SYS_listxattrat, file.at, file.name.c_str(), 0, list, size);
-}
+bool ReadsByName(dev_t device) { return IsSambaDevice(device) && ReadsAttributesByName(); }
 
-ssize_t AttributeSize(const FileObject& file, const char* attribute) {
-    if (file.at < 0) return ::fgetxattr(file.fd.Get(), attribute, nullptr, 0);
-    XattrArgs arguments{0, 0, 0};
-    return ::syscall(SYS_getxattrat, file.at, file.name.c_str(), 0, attribute, &arguments, sizeof arguments);
+void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file) {
+    if (::fstatat(directory, name, &file.info, 0) < 0) {
+        file.statError = errno;
+        return;
+    }
+    file.readByName = S_ISREG(file.info.st_mode) && file.info.st_dev == device;
+    if (!file.readByName) return;
+    if (::faccessat(directory, name, R_OK, AT_EACCESS) < 0) {
+        file.accessError = errno;
+        return;
+    }
+    file.list = ListStreamsByName(directory, name);
 }
 
 FileObject* AsFile(HANDLE handle) {
@@ -241,11 +234,8 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD, voi
     const std::u16string_view name = lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view();
     const bool reading = (dwDesiredAccess & GENERIC_WRITE) == 0;
     if (reading && dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
-    // The entry a search has just returned is opened where the search found it.
     FoundPlace found;
-    if (reading && FoundEntryPlace(name, found)) {
-        return OpenForReading(Place{found.directory, *found.name}, false, found.trailingSeparator, dwFlagsAndAttributes);
-    }
+    if (reading && FoundEntryPlace(name, found)) return OpenFound(found, dwFlagsAndAttributes);
     LinuxPath path;
     const DWORD error = ParsePath(name, path);
     if (error != ERROR_SUCCESS) return Fail(error);
@@ -253,7 +243,7 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD, voi
     if (!reading) return OpenForWriting(path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
     Place place;
     if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
-    return OpenForReading(place, path.Count() == 0, path.trailingSeparator, dwFlagsAndAttributes);
+    return OpenForReading(place, path.Count() == 0, path.trailingSeparator, dwFlagsAndAttributes, nullptr);
 }
 
 HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
@@ -268,6 +258,10 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
     if (file == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (file->listed) {
+        SetLastError(ERROR_INVALID_HANDLE);  // read by name: no descriptor to read from
         return 0;
     }
     if (!file->fd.Valid()) return 1;  // a special file: empty

@@ -1,17 +1,25 @@
 // Read-ahead of a walk. While the walk goes through a directory in its own
-// order, a few threads read the subdirectories it will reach next: each is
-// listed and its entries' inodes are asked for, so that the walk finds them
-// in memory when it gets there, and a disk that answers many requests at
-// once is kept busy. Nothing the threads learn is used: the walk asks for
-// everything again, in its order, so its report is the one it gives without
-// them. A subdirectory the walk has reached is left to it, a mount point is
-// never read, and only a walk that goes into subdirectories reads ahead
-// (posix_search.cpp).
+// order, a few threads do the work it will come to next:
+//  - the regular files of the batch of entries the walk is in, where files
+//    are read by name (Samba's store): each is looked at, checked and its
+//    streams listed as the walk would do it (LookAtByName);
+//  - with a walk that goes into subdirectories, the subdirectories of that
+//    batch, the nearest first: each is listed (its first batch of entries)
+//    and its regular files read in the same way, so that the walk finds them
+//    done when it gets there; on a disk, many of them are asked for at once.
+// The walk takes what is ready when it comes to it, in its own order: a file
+// that no thread has begun it reads itself, a file being read it waits for a
+// moment, and a file or subdirectory read ahead is taken only if the listing
+// the walk reads itself holds the same entry (posix_search.cpp). So the
+// report is the one the walk gives without the threads; they only do its
+// work in parallel. A subdirectory the walk has passed is left alone, and a
+// mount point is never read.
 //
-// The threads start with the first listing that has a subdirectory, where
-// the process may use more than one processor and has descriptors to spare,
-// and run only on processors that are idle otherwise. Each batch of entries
-// read ahead holds one descriptor of its directory until it is done.
+// The threads start with the first batch that has something to read ahead,
+// where the process may use more than one processor and has descriptors to
+// spare, and run only on processors that are idle otherwise. Each batch read
+// ahead holds one descriptor of its directory until it is done; the files
+// read ahead for subdirectories are bounded in number.
 #include "posix_backend.h"
 
 #include <dirent.h>
@@ -19,9 +27,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,28 +44,54 @@ namespace os::posix {
 namespace {
 
 constexpr unsigned Threads = 4;
-constexpr std::size_t QueueBound = 1024;    // subdirectories waiting
+constexpr std::size_t QueueBound = 1024;    // subdirectories waiting; the farthest are dropped
 constexpr std::size_t BatchBound = 32;      // batches holding a descriptor
+constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectories not reached
 constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
-constexpr unsigned FastRun = 16;
-constexpr std::chrono::microseconds InMemory{50};
-constexpr unsigned Probe = 16;
+constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
+// How long a thread out of work looks out for more before it sleeps.
+constexpr std::chrono::microseconds LookOut{200};
+// How long the walk waits for a file that a thread is reading.
+constexpr std::chrono::microseconds WaitForFile{50};
 
+// The states of a FileAhead and of a DirectoryAhead.
+enum : unsigned char { Waiting, Working, Ready, Passed };
+
+// A short wait inside a loop that looks out for something.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins while test() holds, for at most a while; false when time ran out.
+template <typename Test>
+bool SpinWhile(std::chrono::microseconds most, Test test) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    for (unsigned round = 1; test(); ++round) {
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        Pause();
+    }
+    return true;
+}
+
+// A subdirectory to read ahead: entry index of batch.
 struct Task {
     std::shared_ptr<ReadAheadBatch> batch;
-    std::size_t index;
-    std::string name;
+    std::size_t index = 0;
 };
 
 // Lives as long as the process: its threads are ended by the process's end,
 // and touch nothing but the pool and their own batches until then.
 class Pool {
 public:
-    std::shared_ptr<ReadAheadBatch> Submit(int directory, dev_t device, const char* entries, std::size_t size);
+    std::shared_ptr<ReadAheadBatch> Submit(int directory, dev_t device, const char* entries, std::size_t size,
+                                           bool descending, std::unique_ptr<FilesAhead> prepared);
     void BatchDone() {
         std::lock_guard lock(mutex_);
         --batches_;
     }
+    void Unpark(std::size_t files) { parked_.fetch_sub(files, std::memory_order_relaxed); }
 
     // fork(): the child has none of the threads, and the lock is free.
     void Prepare() { mutex_.lock(); }
@@ -66,41 +100,44 @@ public:
         mutex_.unlock();
         for (std::thread& thread : threads_) thread.detach();
         threads_.clear();
+        std::deque<std::shared_ptr<ReadAheadBatch>> droppedFiles;
+        droppedFiles.swap(files_);
         std::deque<Task> dropped;
-        dropped.swap(tasks_);
+        dropped.swap(directories_);
+        fileBatches_ = 0;
+        directoriesQueued_ = 0;
+        sleeping_ = 0;
         started_ = false;
     }
 
 private:
     bool Start();
     void Work();
-    // A directory read in less time than a disk takes was in memory: after a
-    // run of them the threads read ahead only one directory in Probe, until
-    // one takes a disk's time again.
-    bool Dormant() { return fastRun_ >= FastRun && skipped_.fetch_add(1, std::memory_order_relaxed) % Probe != 0; }
-    void Timed(std::chrono::steady_clock::duration firstRead) {
-        if (firstRead < InMemory) {
-            fastRun_.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            fastRun_.store(0, std::memory_order_relaxed);
-        }
+    // Whether a thread has something to do; read without the lock.
+    bool HasWork() const {
+        return fileBatches_.load(std::memory_order_relaxed) > 0 ||
+               (directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
+                parked_.load(std::memory_order_relaxed) < ParkedBound);
     }
+    // Returns with the lock held and work waiting.
+    void AwaitWork(std::unique_lock<std::mutex>& lock);
+    void ReadDirectory(const Task& task);
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Task> tasks_;
+    std::deque<std::shared_ptr<ReadAheadBatch>> files_;  // batches whose files are read, first
+    std::deque<Task> directories_;                       // the nearest in front
+    std::atomic<std::size_t> fileBatches_{0};            // the sizes of files_
+    std::atomic<std::size_t> directoriesQueued_{0};      // and of directories_
+    std::atomic<std::size_t> parked_{0};                 // files read ahead for subdirectories
+    unsigned sleeping_ = 0;                              // threads waiting on ready_
     std::vector<std::thread> threads_;
     std::size_t batches_ = 0;
     bool started_ = false;
     bool unusable_ = false;
-    std::atomic<unsigned> fastRun_{0};
-    std::atomic<unsigned> skipped_{0};
 };
 
 Pool& Helpers = *new Pool;
-
-// "." or "..", which a listing holds besides its entries.
-bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // Calls take(type, name) for each entry, in order, of what getdents64() read.
 template <typename Take>
@@ -113,27 +150,60 @@ void ForEachEntry(const char* entries, std::size_t size, Take take) {
     }
 }
 
-// Reads a directory through and asks for its entries' inodes, which hold
-// what the walk asks for next (their type, size and, mostly, attributes);
-// returns how long the directory's first read took.
-std::chrono::steady_clock::duration Prefetch(int parent, dev_t device, const char* name) {
-    std::chrono::steady_clock::duration first{};
-    // The walk never enters a mount point, nor does its read-ahead.
-    dev_t own = 0;
-    if (IsMountPoint(parent, name, device, own)) return first;
-    UniqueFd directory(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!directory.Valid()) return first;
-    alignas(8) char entries[16384];
+bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// The regular files of a batch of entries, with a copy of the batch.
+std::unique_ptr<FilesAhead> FilesOf(const char* entries, std::size_t size, std::size_t count) {
+    auto files = std::make_unique<FilesAhead>();
+    files->entries = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(files->entries.get(), entries, size);
+    files->files = std::make_unique<FileAhead[]>(count);
+    std::size_t index = 0;
+    ForEachEntry(files->entries.get(), size, [&](unsigned char type, const char* name) {
+        if (type == DT_REG) {
+            files->files[files->count].name = name;
+            files->files[files->count++].index = index;
+        }
+        ++index;
+    });
+    return files;
+}
+
+std::size_t CountFiles(const char* entries, std::size_t size) {
+    std::size_t count = 0;
+    ForEachEntry(entries, size, [&](unsigned char type, const char*) { count += type == DT_REG ? 1 : 0; });
+    return count;
+}
+
+// Gives the walk's batch the files its subdirectory was read ahead with,
+// where the two hold the same entry: each is ready then.
+void TakePrepared(FilesAhead& files, FilesAhead& prepared) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.count; ++i) {
+        FileAhead& file = files.files[i];
+        while (at < prepared.count && prepared.files[at].index < file.index) ++at;
+        if (at == prepared.count) return;
+        FileAhead& ahead = prepared.files[at];
+        if (ahead.index != file.index || std::strcmp(ahead.name, file.name) != 0) continue;
+        file.file = std::move(ahead.file);
+        file.state.store(Ready, std::memory_order_relaxed);
+    }
+}
+
+// Reads files of a batch that the walk has neither reached nor taken, one at
+// a time beside the other threads, until none is left.
+void ReadFiles(ReadAheadBatch& batch) {
+    FilesAhead& files = batch.files;
     for (;;) {
-        const auto start = std::chrono::steady_clock::now();
-        const ssize_t got = ::getdents64(directory.Get(), entries, sizeof entries);
-        if (first == std::chrono::steady_clock::duration{}) first = std::chrono::steady_clock::now() - start;
-        if (got <= 0) return first;
-        ForEachEntry(entries, static_cast<std::size_t>(got), [&](unsigned char, const char* child) {
-            if (IsDotName(child)) return;
-            struct statx info {};
-            ::statx(directory.Get(), child, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &info);
-        });
+        const std::size_t i = batch.nextFile.fetch_add(1, std::memory_order_relaxed);
+        if (i >= files.count) return;
+        FileAhead& file = files.files[i];
+        if (file.index < batch.reached.load(std::memory_order_relaxed)) continue;
+        unsigned char state = Waiting;
+        if (!file.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) continue;
+        LookAtByName(batch.fd.Get(), file.name, batch.device, file.file);
+        state = Working;
+        file.state.compare_exchange_strong(state, Ready, std::memory_order_release);
     }
 }
 
@@ -162,57 +232,168 @@ bool Pool::Start() {
     return true;
 }
 
+// Lists a subdirectory (its first batch of entries) and, where its files are
+// read by name, reads them; the result waits in the batch for the walk.
+void Pool::ReadDirectory(const Task& task) {
+    ReadAheadBatch& batch = *task.batch;
+    DirectoryAhead& ahead = batch.directories[task.index];
+    if (ahead.index < batch.reached.load(std::memory_order_relaxed)) return;
+    unsigned char state = Waiting;
+    if (!ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) return;
+    // The walk never enters a mount point, nor does its read-ahead.
+    dev_t own = 0;
+    std::unique_ptr<FilesAhead> files;
+    if (!IsMountPoint(batch.fd.Get(), ahead.name, batch.device, own)) {
+        UniqueFd directory(::openat(batch.fd.Get(), ahead.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
+        const ssize_t got = directory.Valid() ? ::getdents64(directory.Get(), buffer.get(), ListingRead) : -1;
+        if (got > 0 && batch.byName) {
+            const auto size = static_cast<std::size_t>(got);
+            files = FilesOf(buffer.get(), size, CountFiles(buffer.get(), size));
+            for (std::size_t i = 0; i < files->count; ++i) {
+                LookAtByName(directory.Get(), files->files[i].name, batch.device, files->files[i].file);
+            }
+        }
+    }
+    const std::size_t count = files != nullptr ? files->count : 0;
+    ahead.files = std::move(files);
+    parked_.fetch_add(count, std::memory_order_relaxed);
+    state = Working;
+    if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release)) {
+        // The walk came first and reads it itself.
+        ahead.files.reset();
+        Unpark(count);
+    }
+}
+
+void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
+    // A walk hands out batches faster than a thread wakes up: a thread looks
+    // out for the next one for a while before it sleeps, and the walk wakes
+    // only threads that sleep.
+    SpinWhile(LookOut, [this] { return !HasWork(); });
+    lock.lock();
+    if (HasWork()) return;
+    ++sleeping_;
+    ready_.wait(lock, [this] { return HasWork(); });
+    --sleeping_;
+}
+
 void Pool::Work() {
     // Only a processor the walk leaves idle runs the read-ahead: where the
     // data is in memory already, the walk is not slowed by it.
     const sched_param idle{};
     ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
     for (;;) {
+        std::shared_ptr<ReadAheadBatch> files;
         Task task;  // released after the lock, which its batch may take
         {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return !tasks_.empty(); });
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock lock(mutex_, std::defer_lock);
+            AwaitWork(lock);
+            if (!files_.empty()) {
+                files = files_.front();
+            } else {
+                task = std::move(directories_.front());
+                directories_.pop_front();
+                directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
+            }
+            // The walk wakes one thread; each wakes the next while work is left.
+            if (sleeping_ > 0 && HasWork()) ready_.notify_one();
         }
-        if (task.index < task.batch->reached.load(std::memory_order_relaxed) || Dormant()) continue;
-        Timed(Prefetch(task.batch->fd.Get(), task.batch->device, task.name.c_str()));
+        if (files == nullptr) {
+            ReadDirectory(task);
+            continue;
+        }
+        ReadFiles(*files);
+        std::lock_guard lock(mutex_);
+        if (!files_.empty() && files_.front() == files) {
+            files_.pop_front();
+            fileBatches_.store(files_.size(), std::memory_order_relaxed);
+        }
     }
 }
 
-std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size) {
-    std::vector<Task> found;
-    std::size_t index = 0;  // of the entry, counting every entry
+std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size,
+                                             bool descending, std::unique_ptr<FilesAhead> prepared) {
+    const bool byName = ReadsByName(device);
+    std::size_t fileCount = 0, directoryCount = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
-        if (type == DT_DIR && !IsDotName(name)) found.push_back(Task{nullptr, index, name});
-        ++index;
+        fileCount += type == DT_REG ? 1 : 0;
+        directoryCount += descending && type == DT_DIR && !IsDotName(name) ? 1 : 0;
     });
-    if (found.empty()) return nullptr;
+    if (!byName) fileCount = 0;
+    if (fileCount == 0 && directoryCount == 0) return nullptr;
     std::lock_guard lock(mutex_);
-    if (!Start() || threads_.empty() || batches_ >= BatchBound || tasks_.size() + found.size() > QueueBound) {
-        return nullptr;
-    }
+    if (!Start() || threads_.empty() || batches_ >= BatchBound) return nullptr;
     auto batch = std::make_shared<ReadAheadBatch>();
     batch->device = device;
-    batch->fd.Reset(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    batch->byName = byName;
+    // A descriptor of its own, not a copy of the walk's: threads that share
+    // one open file share its count of uses, which every call updates.
+    batch->fd.Reset(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!batch->fd.Valid()) return nullptr;
     ++batches_;
-    for (Task& task : found) {
-        task.batch = batch;
-        tasks_.push_back(std::move(task));
+    if (fileCount > 0) {
+        batch->files = std::move(*FilesOf(entries, size, fileCount));
+        if (prepared != nullptr) TakePrepared(batch->files, *prepared);
+        if (std::any_of(batch->files.files.get(), batch->files.files.get() + fileCount,
+                        [](const FileAhead& file) { return file.state.load(std::memory_order_relaxed) == Waiting; })) {
+            files_.push_back(batch);
+            fileBatches_.store(files_.size(), std::memory_order_relaxed);
+        }
     }
-    ready_.notify_all();
+    if (directoryCount > 0) {
+        batch->directories = std::make_unique<DirectoryAhead[]>(directoryCount);
+        const char* names = batch->files.entries != nullptr ? batch->files.entries.get() : nullptr;
+        if (names == nullptr) {
+            batch->files.entries = std::make_unique_for_overwrite<char[]>(size);
+            std::memcpy(batch->files.entries.get(), entries, size);
+            names = batch->files.entries.get();
+        }
+        std::size_t index = 0;
+        ForEachEntry(names, size, [&](unsigned char type, const char* name) {
+            if (type == DT_DIR && !IsDotName(name)) {
+                batch->directories[batch->directoryCount].name = name;
+                batch->directories[batch->directoryCount++].index = index;
+            }
+            ++index;
+        });
+        // The walk goes into the first of them next: it goes in front.
+        for (std::size_t i = directoryCount; i-- > 0;) directories_.push_front(Task{batch, i});
+        while (directories_.size() > QueueBound) directories_.pop_back();
+        directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
+    }
+    if (sleeping_ > 0 && HasWork()) ready_.notify_one();
     return batch;
 }
 
 }  // namespace
 
 ReadAheadBatch::~ReadAheadBatch() {
+    for (std::size_t i = 0; i < directoryCount; ++i) {
+        if (directories[i].files != nullptr) Helpers.Unpark(directories[i].files->count);
+    }
     if (fd.Valid()) Helpers.BatchDone();
 }
 
-std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size) {
-    return Helpers.Submit(directory, device, entries, size);
+std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
+                                          bool descending, std::unique_ptr<FilesAhead> prepared) {
+    return Helpers.Submit(directory, device, entries, size, descending, std::move(prepared));
+}
+
+bool TakeAhead(FileAhead& ahead, NamedFile& file) {
+    // A file being read is ready sooner than the walk could read it again;
+    // only a thread that does not get to run is not waited for long.
+    SpinWhile(WaitForFile, [&] { return ahead.state.load(std::memory_order_relaxed) == Working; });
+    // Once only: a file the walk opens again it reads again.
+    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready) return false;
+    file = std::move(ahead.file);
+    return true;
+}
+
+std::unique_ptr<FilesAhead> TakeAhead(DirectoryAhead& ahead) {
+    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready || ahead.files == nullptr) return nullptr;
+    Helpers.Unpark(ahead.files->count);
+    return std::move(ahead.files);
 }
 
 }  // namespace os::posix

@@ -140,8 +140,11 @@ struct SearchObject final : Object {
     std::uint64_t position = 0;            // where the next read goes on
     std::unique_ptr<char[]> buffer;        // entries read and not yet returned
     std::size_t filled = 0, next = 0;
-    std::shared_ptr<ReadAheadBatch> readAhead;  // the buffer's subdirectories
+    std::shared_ptr<ReadAheadBatch> readAhead;  // the buffer's entries read ahead
+    std::unique_ptr<FilesAhead> prepared;  // its first buffer, read ahead
     std::size_t returned = 0;              // entries of the buffer returned
+    std::size_t filesTaken = 0;            // files and subdirectories of
+    std::size_t directoriesTaken = 0;      // readAhead the walk came to
 };
 
 // The last entry a search returned.
@@ -151,6 +154,8 @@ struct {
     std::string name;         // the Linux name
     bool directory = false;
     dev_t device = 0;         // the entry's device, for a directory
+    FileAhead* ahead = nullptr;  // where a file was read ahead
+    DirectoryAhead* directoryAhead = nullptr;  // where a subdirectory was
 } Last;
 
 void Detach(SearchObject& search) {
@@ -173,10 +178,9 @@ SearchObject* AsSearch(HANDLE handle) {
 }
 
 // Closes the directories of the oldest listings beyond the budget; each goes
-// on where it stopped. Not while a handle opened by name lives on a
-// directory's descriptor.
+// on where it stopped.
 void KeepWithinBudget() {
-    while (OpenListings.size() >= OpenListingBudget && NameHandles == 0) Detach(*OpenListings.front());
+    while (OpenListings.size() >= OpenListingBudget) Detach(*OpenListings.front());
 }
 
 // Takes an open directory descriptor as the search's listing.
@@ -245,6 +249,17 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
     data.dwFileAttributes = EntryAttributes(directory, name, type);
     Last.search = nullptr;
     Last.device = search.device;
+    Last.ahead = nullptr;
+    Last.directoryAhead = nullptr;
+    if (ReadAheadBatch* batch = search.readAhead.get(); batch != nullptr) {
+        const std::size_t index = search.returned - 1;
+        if (search.filesTaken < batch->files.count && batch->files.files[search.filesTaken].index == index) {
+            Last.ahead = &batch->files.files[search.filesTaken++];
+        } else if (search.directoriesTaken < batch->directoryCount &&
+                   batch->directories[search.directoriesTaken].index == index) {
+            Last.directoryAhead = &batch->directories[search.directoriesTaken++];
+        }
+    }
     const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
     if (data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY && !dots &&
         IsMountPoint(directory, name, search.device, Last.device)) {
@@ -272,7 +287,9 @@ bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
         search.filled = static_cast<std::size_t>(got);
         search.next = 0;
         search.returned = 0;
-        if (Descending) search.readAhead = ReadAhead(search.fd.Get(), search.device, search.buffer.get(), search.filled);
+        search.filesTaken = search.directoriesTaken = 0;
+        search.readAhead = ReadAhead(search.fd.Get(), search.device, search.buffer.get(), search.filled, Descending,
+                                     std::move(search.prepared));
     }
     dirent64 entry;
     std::memcpy(&entry, search.buffer.get() + search.next, offsetof(dirent64, d_name));
@@ -323,10 +340,22 @@ HANDLE StartListing(std::u16string_view pattern, LinuxPath path, WIN32_FIND_DATA
 // from the directory it was found in. It must be entered as well as read.
 HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
     if (!Descending) {
+        // The first step down: the subdirectories beside this one are read
+        // ahead from now on.
         Descending = true;
         SearchObject& above = *Last.search;
-        above.readAhead = ReadAhead(above.fd.Get(), above.device, above.buffer.get(), above.filled);
-        if (above.readAhead != nullptr) above.readAhead->reached.store(above.returned, std::memory_order_relaxed);
+        above.readAhead = ReadAhead(above.fd.Get(), above.device, above.buffer.get(), above.filled, true, nullptr);
+        above.filesTaken = above.directoriesTaken = 0;
+        if (ReadAheadBatch* batch = above.readAhead.get(); batch != nullptr) {
+            batch->reached.store(above.returned, std::memory_order_relaxed);
+            while (above.filesTaken < batch->files.count && batch->files.files[above.filesTaken].index < above.returned) {
+                ++above.filesTaken;
+            }
+            while (above.directoriesTaken < batch->directoryCount &&
+                   batch->directories[above.directoriesTaken].index < above.returned) {
+                ++above.directoriesTaken;
+            }
+        }
     }
     const int parent = Last.search->fd.Get();
     const char* name = Last.name.c_str();
@@ -349,6 +378,7 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
     auto search = std::make_unique<SearchObject>();
     search->place = std::move(place);
     search->device = Last.device;
+    if (Last.directoryAhead != nullptr) search->prepared = TakeAhead(*Last.directoryAhead);
     return StartListing(std::move(search), std::move(fd), data);
 }
 
@@ -374,8 +404,6 @@ bool LookUp(const LinuxPath& path, DWORD& attributes, struct stat& info, std::st
 
 }  // namespace
 
-std::size_t NameHandles = 0;
-
 bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice) {
     struct statx info {};
     if (::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) < 0) {
@@ -389,7 +417,6 @@ bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDev
 
 
 void CloseIdleListings(int keep) {
-    if (NameHandles > 0) return;
     for (std::size_t i = OpenListings.size(); i-- > 0;) {
         if (OpenListings[i]->fd.Get() != keep) Detach(*OpenListings[i]);
     }
@@ -406,6 +433,9 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
     place.directory = Last.search->fd.Get();
     place.name = &Last.name;
     place.trailingSeparator = !rest.empty();
+    place.file = !Last.directory;
+    place.device = Last.device;
+    place.ahead = Last.ahead;
     return true;
 }
 

@@ -32,6 +32,7 @@
 
 #include <fcntl.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+// The numbers are the same on every architecture.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+#ifndef SYS_listxattrat
+#define SYS_listxattrat 465
+#endif
 
 namespace os {
 
@@ -108,6 +117,58 @@ void ForEachListed(std::string_view list, Take take) {
     }
 }
 
+// Where the attributes of an object are read: by its descriptor, or by its
+// name in a directory (listxattrat, getxattrat).
+struct AttributeSource {
+    int fd = -1;
+    int directory = -1;
+    const char* name = nullptr;
+};
+
+// The argument block of getxattrat().
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+// The attribute list, and one attribute's value (its size with no buffer), as
+// flistxattr() and fgetxattr() give them.
+ssize_t ListAttributes(const AttributeSource& source, char* list, std::size_t size) {
+    if (source.name == nullptr) return ::flistxattr(source.fd, list, size);
+    return ::syscall(SYS_listxattrat, source.directory, source.name, 0, list, size);
+}
+
+ssize_t ReadAttribute(const AttributeSource& source, const char* attribute, char* value, std::size_t size) {
+    if (source.name == nullptr) return ::fgetxattr(source.fd, attribute, value, size);
+    XattrArgs arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+    return ::syscall(SYS_getxattrat, source.directory, source.name, 0, attribute, &arguments, sizeof arguments);
+}
+
+// Lists the names (bytes) of the streams kept in an object's attributes
+// (Samba's store, ntfs-3g's xattr interface); false with errno set.
+bool ListAttributeNames(StreamStore store, const AttributeSource& source, std::vector<std::string>& names) {
+    std::string list;
+    if (!ReadGrowing([&](char* buffer, std::size_t size) { return ListAttributes(source, buffer, size); }, list)) {
+        return errno == ENOTSUP;
+    }
+    ForEachListed(list, [&](std::string_view attribute) {
+        if (store == StreamStore::Samba) {
+            if (attribute.size() <= SambaPrefix.size() + SambaSuffix.size() || !attribute.starts_with(SambaPrefix) ||
+                !attribute.ends_with(SambaSuffix)) {
+                return;
+            }
+            attribute.remove_prefix(SambaPrefix.size());
+            attribute.remove_suffix(SambaSuffix.size());
+        } else {
+            if (attribute.size() <= UserPrefix.size() || !attribute.starts_with(UserPrefix)) return;
+            attribute.remove_prefix(UserPrefix.size());
+        }
+        names.emplace_back(attribute);
+    });
+    return true;
+}
+
 // The names (bytes) of an object's named streams. False with the last error
 // set when the store cannot be read: a list larger than the kernel passes is
 // ERROR_INSUFFICIENT_BUFFER.
@@ -133,7 +194,7 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
         ForEachListed(list, [&](std::string_view name) { names.emplace_back(name); });
         return true;
     }
-    if (!file.fd.Valid() && file.at < 0) return true;
+    if (!file.fd.Valid()) return true;
     const int fd = file.fd.Get();
     if (file.store == StreamStore::NtfsWindows) {
         if (!ReadGrowing([fd](char* buffer, std::size_t size) { return ::fgetxattr(fd, "ntfs.streams.list", buffer, size); },
@@ -145,31 +206,14 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
         ForEachListed(list, [&](std::string_view name) { names.emplace_back(name); });
         return true;
     }
-    if (!ReadGrowing([&file](char* buffer, std::size_t size) { return ListAttributes(file, buffer, size); }, list)) {
-        if (errno == ENOTSUP) return true;
-        FailFromErrno();
-        return false;
-    }
-    ForEachListed(list, [&](std::string_view attribute) {
-        if (file.store == StreamStore::Samba) {
-            if (attribute.size() <= SambaPrefix.size() + SambaSuffix.size() || !attribute.starts_with(SambaPrefix) ||
-                !attribute.ends_with(SambaSuffix)) {
-                return;
-            }
-            attribute.remove_prefix(SambaPrefix.size());
-            attribute.remove_suffix(SambaSuffix.size());
-        } else {
-            if (attribute.size() <= UserPrefix.size() || !attribute.starts_with(UserPrefix)) return;
-            attribute.remove_prefix(UserPrefix.size());
-        }
-        names.emplace_back(attribute);
-    });
-    return true;
+    if (ListAttributeNames(file.store, AttributeSource{fd}, names)) return true;
+    FailFromErrno();
+    return false;
 }
 
 // The attribute that holds a stream (xattr stores).
-std::string AttributeOf(const FileObject& file, const std::string& name) {
-    if (file.store == StreamStore::Samba) return std::string(SambaPrefix) + name + std::string(SambaSuffix);
+std::string AttributeOf(StreamStore store, const std::string& name) {
+    if (store == StreamStore::Samba) return std::string(SambaPrefix) + name + std::string(SambaSuffix);
     return std::string(UserPrefix) + name;
 }
 
@@ -183,65 +227,100 @@ std::string StreamFileName(const FileObject& file, const std::string& name) {
 
 enum class Sized { Yes, Gone, Failed };
 
-// The size of one listed stream, by one query. Gone when it went away since
-// the list was read; Failed with the last error set when it is there but
-// cannot be asked for: a name over the kernel's 255 bytes for an attribute
-// or FUSE's 1024 for "name:stream" is ERROR_FILENAME_EXCED_RANGE, a value
-// over 64 KiB through ntfs-3g's xattr interface ERROR_INSUFFICIENT_BUFFER.
-Sized StreamSize(const FileObject& file, const std::string& name, std::int64_t& size) {
+// The size of one stream kept in an attribute, by one query. Gone when it
+// went away since the list was read; Failed with errno set when it is there
+// but cannot be asked for: a name over the kernel's 255 bytes is
+// ENAMETOOLONG, a value over 64 KiB through ntfs-3g's xattr interface E2BIG.
+Sized AttributeStreamSize(StreamStore store, const AttributeSource& source, const std::string& name, std::int64_t& size) {
     errno = 0;
+    const std::string attribute = AttributeOf(store, name);
+    if (attribute.size() > AttributeNameMax) {
+        errno = ENAMETOOLONG;
+        return Sized::Failed;
+    }
+    const ssize_t length = ReadAttribute(source, attribute.c_str(), nullptr, 0);
+    if (length >= 0) {
+        size = store == StreamStore::Samba ? std::max<ssize_t>(length - 1, 0) : length;
+        if (store != StreamStore::NtfsXattr || static_cast<std::size_t>(length) < AttributeMax) return Sized::Yes;
+        // FUSE answers 65536 for every larger value too: only a value that
+        // can be read whole is that size.
+        std::string value;
+        if (ReadGrowing([&](char* buffer, std::size_t bytes) { return ReadAttribute(source, attribute.c_str(), buffer, bytes); },
+                        value)) {
+            return Sized::Yes;
+        }
+    }
+    return errno == ENODATA || errno == ENOENT ? Sized::Gone : Sized::Failed;
+}
+
+// The size of one listed stream, by one query; Failed with the last error
+// set when it is there but cannot be asked for (see AttributeStreamSize; a
+// name over FUSE's 1024 bytes for "name:stream" is ERROR_FILENAME_EXCED_RANGE).
+Sized StreamSize(const FileObject& file, const std::string& name, std::int64_t& size) {
+    Sized sized = Sized::Failed;
     if (file.store == StreamStore::NtfsWindows) {
         struct stat info {};
+        errno = 0;
         if (::fstatat(StreamDirectory(file), StreamFileName(file, name).c_str(), &info, 0) == 0) {
             size = info.st_size;
             return Sized::Yes;
         }
+        if (errno == ENODATA || errno == ENOENT) return Sized::Gone;
     } else {
-        const std::string attribute = AttributeOf(file, name);
-        if (attribute.size() > AttributeNameMax) {
-            FailFromErrno(ENAMETOOLONG);
-            return Sized::Failed;
-        }
-        const ssize_t length = AttributeSize(file, attribute.c_str());
-        if (length >= 0) {
-            size = file.store == StreamStore::Samba ? std::max<ssize_t>(length - 1, 0) : length;
-            if (file.store != StreamStore::NtfsXattr || static_cast<std::size_t>(length) < AttributeMax) return Sized::Yes;
-            // FUSE answers 65536 for every larger value too: only a value
-            // that can be read whole is that size.
-            std::string value;
-            const int fd = file.fd.Get();
-            if (ReadGrowing([&](char* buffer, std::size_t bytes) { return ::fgetxattr(fd, attribute.c_str(), buffer, bytes); },
-                            value)) {
-                return Sized::Yes;
-            }
-        }
+        sized = AttributeStreamSize(file.store, AttributeSource{file.fd.Get()}, name, size);
     }
-    if (errno == ENODATA || errno == ENOENT) return Sized::Gone;
-    FailFromErrno();
-    return Sized::Failed;
+    if (sized == Sized::Failed) FailFromErrno();
+    return sized;
 }
 
-struct NamedStream {
-    std::string name;
-    std::int64_t size;
-};
-
-// The named streams of an object with their sizes; false with the last error
-// set when one of them cannot be had.
-bool ListStreams(const FileObject& file, std::vector<NamedStream>& streams) {
-    std::vector<std::string> names;
-    if (!ListStreamNames(file, names)) return false;
+// Sizes the streams named and keeps those that are still there; false with
+// the last error set when one of them cannot be had.
+template <typename Size>
+bool SizeStreams(std::vector<std::string>& names, std::vector<NamedStream>& streams, Size size) {
     streams.clear();
     for (std::string& name : names) {
-        std::int64_t size = 0;
-        switch (StreamSize(file, name, size)) {
-            case Sized::Yes: streams.push_back(NamedStream{std::move(name), size}); break;
+        std::int64_t bytes = 0;
+        switch (size(name, bytes)) {
+            case Sized::Yes: streams.push_back(NamedStream{std::move(name), bytes}); break;
             case Sized::Gone: break;
             case Sized::Failed: return false;
         }
     }
     return true;
 }
+
+// The named streams of an object with their sizes; false with the last error
+// set when one of them cannot be had.
+bool ListStreams(const FileObject& file, std::vector<NamedStream>& streams) {
+    std::vector<std::string> names;
+    if (!ListStreamNames(file, names)) return false;
+    return SizeStreams(names, streams, [&](const std::string& name, std::int64_t& size) { return StreamSize(file, name, size); });
+}
+
+}  // namespace
+
+bool ReadsAttributesByName() {
+    // Only a call that works says so, since a sandbox's filter may answer
+    // calls it does not know with any code.
+    static const bool known = ::syscall(SYS_listxattrat, AT_FDCWD, "/", 0, nullptr, 0) >= 0;
+    return known;
+}
+
+StreamList ListStreamsByName(int directory, const char* name) {
+    const AttributeSource source{-1, directory, name};
+    StreamList list;
+    std::vector<std::string> names;
+    if (!ListAttributeNames(StreamStore::Samba, source, names) ||
+        !SizeStreams(names, list.streams, [&](const std::string& stream, std::int64_t& size) {
+            return AttributeStreamSize(StreamStore::Samba, source, stream, size);
+        })) {
+        list.error = ErrorFromErrno(errno);
+        list.streams.clear();
+    }
+    return list;
+}
+
+namespace {
 
 std::u16string BackupName(const std::string& name) {
     std::u16string wide = u":";
@@ -318,7 +397,7 @@ private:
             return;
         }
         const int fd = directory_.fd.Get();
-        const std::string attribute = AttributeOf(directory_, name);
+        const std::string attribute = AttributeOf(directory_.store, name);
         if (!ReadGrowing([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, attribute.c_str(), buffer, size); },
                          value_)) {
             value_.clear();
@@ -392,13 +471,15 @@ NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoSta
     }
     // A stream that cannot be listed fails the whole query with the code of
     // its failure.
-    std::vector<NamedStream> named;
-    if (!ListStreams(*file, named)) {
-        IoStatusBlock->Status = NtStatusFromWin32(GetLastError());
+    StreamList read;
+    if (!file->listed && !ListStreams(*file, read.streams)) read.error = GetLastError();
+    const StreamList& list = file->listed ? *file->listed : read;
+    if (list.error != ERROR_SUCCESS) {
+        IoStatusBlock->Status = NtStatusFromWin32(list.error);
         IoStatusBlock->Information = 0;
         return IoStatusBlock->Status;
     }
-    for (const NamedStream& stream : named) {
+    for (const NamedStream& stream : list.streams) {
         streams.push_back(format::StreamInfo{BackupName(stream.name), stream.size, stream.size});
     }
     return format::WriteStreamInformation(streams, FileInformation, Length, IoStatusBlock);
