@@ -3,8 +3,8 @@
 # encrypted-flagged file is listed like any other; a directory that is a
 # reparse point has its own streams listed and is not entered; a record whose
 # attribute offset is broken, one whose update sequence does not check out
-# and a file whose extension record is gone each give their error line and
-# the summary's mark, and the walk goes on. A truncated image and images with
+# and a file whose extension record is gone or holds none of its streams each
+# give their error line and the summary's mark, and the walk goes on. A truncated image and images with
 # random bytes of their MFT overwritten end every run in order.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount python3
@@ -78,12 +78,16 @@ listing "$C" warning "         1  $C\\t\\after.txt:s" \
     "         4  $C\\t\\junction\\:j" "         5  $C\\t\\secret.txt:s" >"$work/expected"
 expect_report "damaged records give their error lines" "$work/expected" "$work/out"
 
-variant extension
-patch_record "$copy" many extension
-report "$work/out" "$C" /S
-grep -qxF $'Error 1392 opening '"$C"$'\\many\r' "$work/out" || fail "a lost extension record gives no error line"
-grep -qF "$C\\many:" "$work/out" && fail "a file whose extension record is lost lists part of its streams"
-echo "ok: a lost extension record gives its error line"
+# An extension record that is lost, and one that holds none of the streams
+# the attribute list places there.
+for damage in extension extension-without-data; do
+    variant "$damage"
+    patch_record "$copy" many "$damage"
+    report "$work/out" "$C" /S
+    grep -qxF $'Error 1392 opening '"$C"$'\\many\r' "$work/out" || fail "$damage: no error line"
+    grep -qF "$C\\many:" "$work/out" && fail "$damage: the file lists part of its streams"
+    echo "ok: $damage gives its error line"
+done
 
 # Hostile images: every run ends in order, within its time.
 variant truncated

@@ -9,6 +9,12 @@ the in-use base record of the file that holds it. ACTIONS:
                         the record's offset of its first attribute
     fixup               a sector's update sequence number no longer matches
     extension           the file's last extension record is no FILE record
+    extension-without-data
+                        the file's last extension record holds no $DATA:
+                        its data attributes are of another type
+    place [STREAM]      changes nothing: prints where the data of the file's
+                        unnamed stream (or of STREAM) starts in the image, in
+                        bytes, and the number of its runs
 """
 import struct
 import sys
@@ -17,12 +23,13 @@ SECTOR = 512
 
 
 def boot(image):
+    """The record size and the cluster size."""
     image.seek(0)
     sector = image.read(SECTOR)
     cluster = struct.unpack_from('<H', sector, 0x0B)[0] * sector[0x0D]
     per_record = struct.unpack_from('<b', sector, 0x40)[0]
     record = 1 << -per_record if per_record < 0 else per_record * cluster
-    return record
+    return record, cluster
 
 
 def fixed(raw):
@@ -67,6 +74,19 @@ def value(data, offset):
     return offset + start, length
 
 
+def runs(data, offset):
+    """The first cluster and the number of runs of a non-resident attribute."""
+    at = offset + struct.unpack_from('<H', data, offset + 0x20)[0]
+    first, count = None, 0
+    while data[at] != 0:
+        lengths, offsets = data[at] & 0xF, data[at] >> 4
+        lcn = int.from_bytes(data[at + 1 + lengths:at + 1 + lengths + offsets], 'little', signed=True)
+        first = lcn if first is None else first
+        count += 1
+        at += 1 + lengths + offsets
+    return first, count
+
+
 def records(image, size):
     image.seek(0, 2)
     end = image.tell()
@@ -90,7 +110,7 @@ def holds_name(data, name):
 def main():
     path, name, action = sys.argv[1:4]
     with open(path, 'r+b') as image:
-        size = boot(image)
+        size, cluster = boot(image)
         found = [(at, data) for at, data in records(image, size) if holds_name(data, name)]
         # A name moved out to an extension record belongs to the base record.
         base = [struct.unpack_from('<Q', data, 0x20)[0] & 0xFFFFFFFFFFFF for _, data in found]
@@ -113,15 +133,34 @@ def main():
             image.seek(at)
             image.write(raw)
             return
-        elif action == 'extension':
+        elif action in ('extension', 'extension-without-data'):
             number = struct.unpack_from('<I', data, 0x2C)[0]
             extensions = [other for other, record in records(image, size)
                           if struct.unpack_from('<Q', record, 0x20)[0] & 0xFFFFFFFFFFFF == number]
             if not extensions:
                 sys.exit(f'{name}: no extension record')
+            if action == 'extension':
+                image.seek(extensions[-1])
+                image.write(b'BAAD')
+                return
             image.seek(extensions[-1])
-            image.write(b'BAAD')
+            record = fixed(image.read(size))
+            for kind, offset in attributes(record):
+                if kind == 0x80:
+                    struct.pack_into('<I', record, offset, 0x100)
+            image.seek(extensions[-1])
+            image.write(protected(record))
             return
+        elif action == 'place':
+            stream = sys.argv[4] if len(sys.argv) > 4 else ''
+            for kind, offset in attributes(data):
+                units, start = data[offset + 9], struct.unpack_from('<H', data, offset + 10)[0]
+                named = data[offset + start:offset + start + 2 * units].decode('utf-16-le')
+                if kind == 0x80 and data[offset + 8] == 1 and named == stream:
+                    first, count = runs(data, offset)
+                    print(first * cluster, count)
+                    return
+            sys.exit(f'{name}: no data of its own for {stream!r} outside its record')
         else:
             sys.exit(f'unknown action {action}')
         image.seek(at)

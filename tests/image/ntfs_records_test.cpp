@@ -88,7 +88,9 @@ TEST(NtfsRecords, FixupsRestoreTheSectorEndsAndRefuseAMismatch) {
     };
     for (const Broken& broken : {Broken{"a sector end that does not match", 1022, 8},
                                  Broken{"a count that does not cover the record", 6, 2},
-                                 Broken{"an array beyond the record", 4, 1020},
+                                 // At 1022 the array starts with the sequence number
+                                 // itself, so that only its bound stops the read.
+                                 Broken{"an array beyond the record", 4, 1022},
                                  Broken{"no FILE magic", 0, 0x4142}}) {
         std::vector<std::uint8_t> damaged = ProtectedRecord();
         Put<std::uint16_t>(damaged, broken.at, broken.value);
@@ -116,23 +118,35 @@ TEST(NtfsRecords, AttributesWithNamesAndSizes) {
 
 TEST(NtfsRecords, BrokenAttributeSequencesAreRefused) {
     const std::vector<std::uint8_t> whole = RecordWith({{0x80, u"ab", true, 5}});
-    struct Broken {
-        const char* what;
+    struct Field {
         std::size_t at;
         std::uint32_t value;
         bool wide;
     };
-    for (const Broken& broken : {Broken{"a first attribute past the used bytes", 20, 1000, false},
-                                 Broken{"an attribute of length 0", 60, 0, true},
-                                 Broken{"an attribute longer than the record", 60, 4096, true},
-                                 Broken{"a name outside its attribute", 66, 200, false},
-                                 Broken{"a value outside its attribute", 76, 300, false},
-                                 Broken{"no end marker within the used bytes", 24, 80, true}}) {
+    struct Broken {
+        const char* what;
+        std::vector<Field> fields;
+    };
+    // The attribute starts at 56; its name at +24, its value at +28. A field
+    // left alone would be read outside the record where noted.
+    const Broken cases[] = {
+        {"a first attribute past the used bytes", {{20, 1000, false}}},
+        {"a first attribute whose type ends past the record", {{20, 1022, false}, {24, 0xFFFF, true}}},
+        {"an attribute of length 0", {{60, 0, true}}},
+        {"an attribute longer than the record", {{60, 4096, true}}},
+        {"a name past the record within a length past it", {{60, 4096, true}, {66, 2000, false}}},
+        {"a name outside its attribute", {{66, 200, false}}},
+        {"a value outside its attribute", {{76, 300, false}}},
+        {"no end marker within the used bytes", {{24, 80, true}}},
+    };
+    for (const Broken& broken : cases) {
         std::vector<std::uint8_t> record = whole;
-        if (broken.wide) {
-            Put<std::uint32_t>(record, broken.at, broken.value);
-        } else {
-            Put<std::uint16_t>(record, broken.at, static_cast<std::uint16_t>(broken.value));
+        for (const Field& field : broken.fields) {
+            if (field.wide) {
+                Put<std::uint32_t>(record, field.at, field.value);
+            } else {
+                Put<std::uint16_t>(record, field.at, static_cast<std::uint16_t>(field.value));
+            }
         }
         std::vector<ntfs::RecordAttribute> attributes;
         EXPECT_FALSE(ntfs::ReadAttributes(record.data(), record.size(), attributes)) << broken.what;
