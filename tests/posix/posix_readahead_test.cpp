@@ -102,7 +102,10 @@ TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheEntriesItsListingStillH
     Listing listing(tree_.Path("d"));
     // What was read ahead for the directory, with one entry that has since
     // been renamed: each file is marked by a size no file has.
-    auto prepared = std::make_unique<os::posix::FilesAhead>();
+    auto read = std::make_unique<os::posix::DirectoryRead>();
+    read->shared.Reset(::openat(listing.fd.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    read->size = listing.size;
+    os::posix::FilesAhead* prepared = &read->files;
     prepared->entries = std::make_unique<char[]>(listing.size);
     std::memcpy(prepared->entries.get(), listing.entries, listing.size);
     prepared->files = std::make_unique<os::posix::FileAhead[]>(64);
@@ -125,7 +128,7 @@ TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheEntriesItsListingStillH
     }
     ASSERT_TRUE(renamed);
     const auto batch =
-        os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, std::move(prepared));
+        os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, std::move(read));
     if (batch == nullptr) GTEST_SKIP() << "no read-ahead here";
     ASSERT_EQ(batch->files.count, 40u);
     int marked = 0;

@@ -200,13 +200,26 @@ struct FilesAhead {
     std::size_t count = 0;
 };
 
-// A subdirectory of a listing, whose first batch of entries was read ahead
-// with its regular files.
+// A subdirectory read ahead as the walk would begin its listing: entered
+// (an X_OK check), opened, its first batch of entries read, its regular
+// files read where they are read by name.
+struct DirectoryRead {
+    UniqueFd listing;      // open for reading, past its first batch
+    UniqueFd shared;       // the same directory (O_PATH), for the threads
+    std::size_t size = 0;  // of the batch, in files.entries
+    FilesAhead files;
+};
+
+// A subdirectory of a listing, to be read ahead. Once ready, mountPoint and
+// device say what IsMountPoint() said of it, and read holds what was read
+// unless it is a mount point or could not be read.
 struct DirectoryAhead {
     const char* name = nullptr;
     std::size_t index = 0;
     std::atomic<unsigned char> state{0};
-    std::unique_ptr<FilesAhead> files;
+    bool mountPoint = false;
+    dev_t device = 0;
+    std::unique_ptr<DirectoryRead> read;
 };
 
 // One batch of a listing's entries, read by getdents64(), whose regular
@@ -227,14 +240,17 @@ struct ReadAheadBatch {
 // name, and with descending its subdirectories; prepared is what was read
 // ahead for this batch as a subdirectory. Null where nothing is read ahead.
 std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
-                                          bool descending, std::unique_ptr<FilesAhead> prepared);
+                                          bool descending, std::unique_ptr<DirectoryRead> prepared);
 // The walk takes a file read ahead when it comes to it: true and the file
 // moved out if it was ready; false when it was not, and then it is no
 // longer read ahead.
 bool TakeAhead(FileAhead& ahead, NamedFile& file);
-// The same for a subdirectory: what was read ahead for its first batch, or
-// null.
-std::unique_ptr<FilesAhead> TakeAhead(DirectoryAhead& ahead);
+// The same for a subdirectory: what was read ahead as the beginning of its
+// listing, or null.
+std::unique_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead);
+// Whether a subdirectory read ahead is ready: then its mountPoint and device
+// may be read.
+bool IsReady(const DirectoryAhead& ahead);
 
 // Whether the directory name in directory is a mount point: the root of a
 // mount, or on another device than device. Its own device in entryDevice.

@@ -47,6 +47,7 @@ constexpr unsigned Threads = 4;
 constexpr std::size_t QueueBound = 1024;    // subdirectories waiting; the farthest are dropped
 constexpr std::size_t BatchBound = 32;      // batches holding a descriptor
 constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectories not reached
+constexpr std::size_t ParkedDirectories = 32;  // subdirectories read ahead and not reached, two descriptors each
 constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // How long a thread out of work looks out for more before it sleeps.
@@ -86,12 +87,19 @@ struct Task {
 class Pool {
 public:
     std::shared_ptr<ReadAheadBatch> Submit(int directory, dev_t device, const char* entries, std::size_t size,
-                                           bool descending, std::unique_ptr<FilesAhead> prepared);
+                                           bool descending, std::unique_ptr<DirectoryRead> prepared);
     void BatchDone() {
         std::lock_guard lock(mutex_);
         --batches_;
     }
-    void Unpark(std::size_t files) { parked_.fetch_sub(files, std::memory_order_relaxed); }
+    void Park(const DirectoryRead& read) {
+        parked_.fetch_add(read.files.count, std::memory_order_relaxed);
+        parkedDirectories_.fetch_add(1, std::memory_order_relaxed);
+    }
+    void Unpark(const DirectoryRead& read) {
+        parked_.fetch_sub(read.files.count, std::memory_order_relaxed);
+        parkedDirectories_.fetch_sub(1, std::memory_order_relaxed);
+    }
 
     // fork(): the child has none of the threads, and the lock is free.
     void Prepare() { mutex_.lock(); }
@@ -117,7 +125,8 @@ private:
     bool HasWork() const {
         return fileBatches_.load(std::memory_order_relaxed) > 0 ||
                (directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
-                parked_.load(std::memory_order_relaxed) < ParkedBound);
+                parked_.load(std::memory_order_relaxed) < ParkedBound &&
+                parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories);
     }
     // Returns with the lock held and work waiting.
     void AwaitWork(std::unique_lock<std::mutex>& lock);
@@ -130,6 +139,7 @@ private:
     std::atomic<std::size_t> fileBatches_{0};            // the sizes of files_
     std::atomic<std::size_t> directoriesQueued_{0};      // and of directories_
     std::atomic<std::size_t> parked_{0};                 // files read ahead for subdirectories
+    std::atomic<std::size_t> parkedDirectories_{0};      // and the subdirectories
     unsigned sleeping_ = 0;                              // threads waiting on ready_
     std::vector<std::thread> threads_;
     std::size_t batches_ = 0;
@@ -152,21 +162,20 @@ void ForEachEntry(const char* entries, std::size_t size, Take take) {
 
 bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
-// The regular files of a batch of entries, with a copy of the batch.
-std::unique_ptr<FilesAhead> FilesOf(const char* entries, std::size_t size, std::size_t count) {
-    auto files = std::make_unique<FilesAhead>();
-    files->entries = std::make_unique_for_overwrite<char[]>(size);
-    std::memcpy(files->entries.get(), entries, size);
-    files->files = std::make_unique<FileAhead[]>(count);
+// The count regular files of a batch of entries (none for 0), with a copy
+// of the batch.
+void FilesOf(const char* entries, std::size_t size, std::size_t count, FilesAhead& files) {
+    files.entries = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(files.entries.get(), entries, size);
+    files.files = std::make_unique<FileAhead[]>(count);
     std::size_t index = 0;
-    ForEachEntry(files->entries.get(), size, [&](unsigned char type, const char* name) {
-        if (type == DT_REG) {
-            files->files[files->count].name = name;
-            files->files[files->count++].index = index;
+    ForEachEntry(files.entries.get(), size, [&](unsigned char type, const char* name) {
+        if (type == DT_REG && files.count < count) {
+            files.files[files.count].name = name;
+            files.files[files.count++].index = index;
         }
         ++index;
     });
-    return files;
 }
 
 std::size_t CountFiles(const char* entries, std::size_t size) {
@@ -232,8 +241,9 @@ bool Pool::Start() {
     return true;
 }
 
-// Lists a subdirectory (its first batch of entries) and, where its files are
-// read by name, reads them; the result waits in the batch for the walk.
+// Begins the listing of a subdirectory as the walk would (posix_search.cpp)
+// and, where its files are read by name, reads them; the result waits in
+// the batch for the walk.
 void Pool::ReadDirectory(const Task& task) {
     ReadAheadBatch& batch = *task.batch;
     DirectoryAhead& ahead = batch.directories[task.index];
@@ -241,28 +251,28 @@ void Pool::ReadDirectory(const Task& task) {
     unsigned char state = Waiting;
     if (!ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) return;
     // The walk never enters a mount point, nor does its read-ahead.
-    dev_t own = 0;
-    std::unique_ptr<FilesAhead> files;
-    if (!IsMountPoint(batch.fd.Get(), ahead.name, batch.device, own)) {
-        UniqueFd directory(::openat(batch.fd.Get(), ahead.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
-        const ssize_t got = directory.Valid() ? ::getdents64(directory.Get(), buffer.get(), ListingRead) : -1;
-        if (got > 0 && batch.byName) {
-            const auto size = static_cast<std::size_t>(got);
-            files = FilesOf(buffer.get(), size, CountFiles(buffer.get(), size));
-            for (std::size_t i = 0; i < files->count; ++i) {
-                LookAtByName(directory.Get(), files->files[i].name, batch.device, files->files[i].file);
-            }
-        }
+    ahead.mountPoint = IsMountPoint(batch.fd.Get(), ahead.name, batch.device, ahead.device);
+    auto read = std::make_unique<DirectoryRead>();
+    if (!ahead.mountPoint && ::faccessat(batch.fd.Get(), ahead.name, X_OK, AT_EACCESS) == 0) {
+        read->listing.Reset(::openat(batch.fd.Get(), ahead.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     }
-    const std::size_t count = files != nullptr ? files->count : 0;
-    ahead.files = std::move(files);
-    parked_.fetch_add(count, std::memory_order_relaxed);
+    static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
+    const ssize_t got = read->listing.Valid() ? ::getdents64(read->listing.Get(), buffer.get(), ListingRead) : -1;
+    if (got > 0) read->shared.Reset(::openat(read->listing.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (read->shared.Valid()) {
+        read->size = static_cast<std::size_t>(got);
+        FilesOf(buffer.get(), read->size, batch.byName ? CountFiles(buffer.get(), read->size) : 0, read->files);
+        for (std::size_t i = 0; i < read->files.count; ++i) {
+            LookAtByName(read->shared.Get(), read->files.files[i].name, ahead.device, read->files.files[i].file);
+        }
+        ahead.read = std::move(read);
+        Park(*ahead.read);
+    }
     state = Working;
-    if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release)) {
+    if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release) && ahead.read != nullptr) {
         // The walk came first and reads it itself.
-        ahead.files.reset();
-        Unpark(count);
+        Unpark(*ahead.read);
+        ahead.read.reset();
     }
 }
 
@@ -313,7 +323,7 @@ void Pool::Work() {
 }
 
 std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size,
-                                             bool descending, std::unique_ptr<FilesAhead> prepared) {
+                                             bool descending, std::unique_ptr<DirectoryRead> prepared) {
     const bool byName = ReadsByName(device);
     std::size_t fileCount = 0, directoryCount = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
@@ -329,12 +339,16 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     batch->byName = byName;
     // A descriptor of its own, not a copy of the walk's: threads that share
     // one open file share its count of uses, which every call updates.
-    batch->fd.Reset(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (prepared != nullptr) {
+        batch->fd = std::move(prepared->shared);
+    } else {
+        batch->fd.Reset(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     if (!batch->fd.Valid()) return nullptr;
     ++batches_;
     if (fileCount > 0) {
-        batch->files = std::move(*FilesOf(entries, size, fileCount));
-        if (prepared != nullptr) TakePrepared(batch->files, *prepared);
+        FilesOf(entries, size, fileCount, batch->files);
+        if (prepared != nullptr) TakePrepared(batch->files, prepared->files);
         if (std::any_of(batch->files.files.get(), batch->files.files.get() + fileCount,
                         [](const FileAhead& file) { return file.state.load(std::memory_order_relaxed) == Waiting; })) {
             files_.push_back(batch);
@@ -370,13 +384,13 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
 
 ReadAheadBatch::~ReadAheadBatch() {
     for (std::size_t i = 0; i < directoryCount; ++i) {
-        if (directories[i].files != nullptr) Helpers.Unpark(directories[i].files->count);
+        if (directories[i].read != nullptr) Helpers.Unpark(*directories[i].read);
     }
     if (fd.Valid()) Helpers.BatchDone();
 }
 
 std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
-                                          bool descending, std::unique_ptr<FilesAhead> prepared) {
+                                          bool descending, std::unique_ptr<DirectoryRead> prepared) {
     return Helpers.Submit(directory, device, entries, size, descending, std::move(prepared));
 }
 
@@ -390,10 +404,12 @@ bool TakeAhead(FileAhead& ahead, NamedFile& file) {
     return true;
 }
 
-std::unique_ptr<FilesAhead> TakeAhead(DirectoryAhead& ahead) {
-    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready || ahead.files == nullptr) return nullptr;
-    Helpers.Unpark(ahead.files->count);
-    return std::move(ahead.files);
+std::unique_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead) {
+    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready || ahead.read == nullptr) return nullptr;
+    Helpers.Unpark(*ahead.read);
+    return std::move(ahead.read);
 }
+
+bool IsReady(const DirectoryAhead& ahead) { return ahead.state.load(std::memory_order_acquire) == Ready; }
 
 }  // namespace os::posix

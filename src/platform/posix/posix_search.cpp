@@ -141,7 +141,7 @@ struct SearchObject final : Object {
     std::unique_ptr<char[]> buffer;        // entries read and not yet returned
     std::size_t filled = 0, next = 0;
     std::shared_ptr<ReadAheadBatch> readAhead;  // the buffer's entries read ahead
-    std::unique_ptr<FilesAhead> prepared;  // its first buffer, read ahead
+    std::unique_ptr<DirectoryRead> prepared;  // its first buffer, read ahead
     std::size_t returned = 0;              // entries of the buffer returned
     std::size_t filesTaken = 0;            // files and subdirectories of
     std::size_t directoriesTaken = 0;      // readAhead the walk came to
@@ -261,9 +261,12 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
         }
     }
     const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-    if (data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY && !dots &&
-        IsMountPoint(directory, name, search.device, Last.device)) {
-        data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY && !dots) {
+        const bool ready = Last.directoryAhead != nullptr && IsReady(*Last.directoryAhead);
+        if (ready) Last.device = Last.directoryAhead->device;
+        if (ready ? Last.directoryAhead->mountPoint : IsMountPoint(directory, name, search.device, Last.device)) {
+            data.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
     }
     if (!FillName(name, data.cFileName, Last.wideName) || dots) return;
     Last.search = &search;
@@ -277,9 +280,15 @@ bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
     if (!search.fd.Valid() && !Reopen(search)) return false;
     if (search.next >= search.filled) {
         ssize_t got;
-        do {
-            got = ::getdents64(search.fd.Get(), search.buffer.get(), ListingBuffer);
-        } while (got < 0 && errno == EINTR);
+        if (search.prepared != nullptr) {
+            // The first batch, read ahead with the directory's descriptor.
+            got = static_cast<ssize_t>(search.prepared->size);
+            std::memcpy(search.buffer.get(), search.prepared->files.entries.get(), search.prepared->size);
+        } else {
+            do {
+                got = ::getdents64(search.fd.Get(), search.buffer.get(), ListingBuffer);
+            } while (got < 0 && errno == EINTR);
+        }
         if (got <= 0) {
             SetLastError(got == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(errno));
             return false;
@@ -357,16 +366,23 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
             }
         }
     }
-    const int parent = Last.search->fd.Get();
-    const char* name = Last.name.c_str();
-    if (::faccessat(parent, name, X_OK, AT_EACCESS) < 0) {
-        SetLastError(PathErrorFromErrno(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    UniqueFd fd(OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        SetLastError(PathErrorFromErrno(errno));
-        return INVALID_HANDLE_VALUE;
+    // Begun by the read-ahead, or else here.
+    std::unique_ptr<DirectoryRead> prepared = Last.directoryAhead != nullptr ? TakeAhead(*Last.directoryAhead) : nullptr;
+    UniqueFd fd;
+    if (prepared != nullptr) {
+        fd = std::move(prepared->listing);
+    } else {
+        const int parent = Last.search->fd.Get();
+        const char* name = Last.name.c_str();
+        if (::faccessat(parent, name, X_OK, AT_EACCESS) < 0) {
+            SetLastError(PathErrorFromErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        fd.Reset(OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.Valid()) {
+            SetLastError(PathErrorFromErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
     }
     auto place = std::make_shared<Place>();
     place->parent = Last.search->place;
@@ -378,7 +394,7 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
     auto search = std::make_unique<SearchObject>();
     search->place = std::move(place);
     search->device = Last.device;
-    if (Last.directoryAhead != nullptr) search->prepared = TakeAhead(*Last.directoryAhead);
+    search->prepared = std::move(prepared);
     return StartListing(std::move(search), std::move(fd), data);
 }
 
