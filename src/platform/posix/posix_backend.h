@@ -136,6 +136,7 @@ std::string ComponentString(const LinuxPath& path, std::size_t i);
 // for an entry that is no directory, the search's device and where it was
 // read ahead, if it was. Valid until the next search call.
 struct FileAhead;
+struct DirectoryAhead;
 struct FoundPlace {
     int directory = -1;
     const std::string* name = nullptr;
@@ -143,6 +144,7 @@ struct FoundPlace {
     bool file = false;  // the listing gave no directory
     dev_t device = 0;
     FileAhead* ahead = nullptr;
+    DirectoryAhead* directoryAhead = nullptr;
 };
 bool FoundEntryPlace(std::u16string_view path, FoundPlace& place);
 
@@ -180,8 +182,9 @@ bool ReadsAttributesByName();
 // Samba's store, and the kernel reads attributes by name.
 bool ReadsByName(dev_t device);
 
-// The streams of the entry name of directory, read from Samba's store by name.
-StreamList ListStreamsByName(int directory, const char* name);
+// The streams of the entry name of the directory open as fd, read from
+// Samba's store by name; with no name, those of fd itself.
+StreamList ListSambaStreams(int fd, const char* name);
 
 // --- Read-ahead ---------------------------------------------------------------
 
@@ -207,7 +210,12 @@ struct DirectoryRead {
     UniqueFd listing;      // open for reading, past its first batch
     UniqueFd shared;       // the same directory (O_PATH), for the threads
     std::size_t size = 0;  // of the batch, in files.entries
+    bool complete = false; // the batch holds every entry
     FilesAhead files;
+    // Where its files are read by name: the directory's own streams too.
+    bool ownListed = false;
+    struct stat info {};
+    StreamList own;
 };
 
 // A subdirectory of a listing, to be read ahead. Once ready, mountPoint and
@@ -227,6 +235,7 @@ struct DirectoryAhead {
 struct ReadAheadBatch {
     ~ReadAheadBatch();
     UniqueFd fd;                          // the listing's directory
+    std::uint64_t generation = 0;         // a later batch is one deeper in the walk
     dev_t device = 0;                     // its device
     bool byName = false;                  // its regular files are read by name
     std::atomic<std::size_t> reached{0};  // entries the walk has been given
@@ -248,6 +257,9 @@ bool TakeAhead(FileAhead& ahead, NamedFile& file);
 // The same for a subdirectory: what was read ahead as the beginning of its
 // listing, or null.
 std::unique_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead);
+// What was read ahead for a subdirectory, kept for the walk to take later;
+// null where it is not ready.
+const DirectoryRead* HoldAhead(DirectoryAhead& ahead);
 // Whether a subdirectory read ahead is ready: then its mountPoint and device
 // may be read.
 bool IsReady(const DirectoryAhead& ahead);

@@ -151,8 +151,26 @@ HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator
     return ToHandle(std::move(file));
 }
 
+// A subdirectory whose listing the read-ahead has begun, with its own
+// streams listed: opened again from the listing's descriptor.
+HANDLE OpenReadAhead(const DirectoryRead& read) {
+    auto file = std::make_unique<FileObject>();
+    file->fd.Reset(::fcntl(read.listing.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!file->fd.Valid()) return INVALID_HANDLE_VALUE;
+    file->type = FileObject::Type::Directory;
+    file->info = read.info;
+    file->listed = read.own;
+    return ToHandle(std::move(file));
+}
+
 // Opens the entry a search has just returned, where the search found it.
 HANDLE OpenFound(const FoundPlace& found, DWORD flags) {
+    if (found.directoryAhead != nullptr && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
+        const DirectoryRead* read = HoldAhead(*found.directoryAhead);
+        if (read != nullptr && read->ownListed) {
+            if (HANDLE opened = OpenReadAhead(*read); opened != INVALID_HANDLE_VALUE) return opened;
+        }
+    }
     const Place place{found.directory, *found.name};
     if (!found.file || (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 || !ReadsByName(found.device)) {
         return OpenForReading(place, false, found.trailingSeparator, flags, nullptr);
@@ -203,7 +221,7 @@ void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file
         file.accessError = errno;
         return;
     }
-    file.list = ListStreamsByName(directory, name);
+    file.list = ListSambaStreams(directory, name);
 }
 
 FileObject* AsFile(HANDLE handle) {

@@ -47,16 +47,20 @@ constexpr unsigned Threads = 4;
 constexpr std::size_t QueueBound = 1024;    // subdirectories waiting; the farthest are dropped
 constexpr std::size_t BatchBound = 32;      // batches holding a descriptor
 constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectories not reached
-constexpr std::size_t ParkedDirectories = 32;  // subdirectories read ahead and not reached, two descriptors each
+// Subdirectories read ahead and not reached, two descriptors each; beyond
+// them, one read ahead for a listing higher up gives way to one for the
+// listing the walk is in, which it reaches sooner.
+constexpr std::size_t ParkedDirectories = 32;
 constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // How long a thread out of work looks out for more before it sleeps.
-constexpr std::chrono::microseconds LookOut{200};
+constexpr std::chrono::microseconds LookOut{1000};
 // How long the walk waits for a file that a thread is reading.
 constexpr std::chrono::microseconds WaitForFile{50};
 
-// The states of a FileAhead and of a DirectoryAhead.
-enum : unsigned char { Waiting, Working, Ready, Passed };
+// The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
+// what was read and will take it).
+enum : unsigned char { Waiting, Working, Ready, Passed, Held };
 
 // A short wait inside a loop that looks out for something.
 inline void Pause() {
@@ -114,6 +118,9 @@ public:
         dropped.swap(directories_);
         fileBatches_ = 0;
         directoriesQueued_ = 0;
+        parkedReads_.clear();
+        oldestParked_ = UINT64_MAX;
+        frontGeneration_ = 0;
         sleeping_ = 0;
         started_ = false;
     }
@@ -126,7 +133,19 @@ private:
         return fileBatches_.load(std::memory_order_relaxed) > 0 ||
                (directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
                 parked_.load(std::memory_order_relaxed) < ParkedBound &&
-                parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories);
+                (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories ||
+                 oldestParked_.load(std::memory_order_relaxed) < frontGeneration_.load(std::memory_order_relaxed)));
+    }
+    // With the lock: the front subdirectory may be read ahead; where as many
+    // wait as may, one of a listing higher up gives way (in evicted).
+    bool MayReadFront(std::unique_ptr<DirectoryRead>& evicted);
+    void NoteFront() {
+        frontGeneration_.store(directories_.empty() ? 0 : directories_.front().batch->generation, std::memory_order_relaxed);
+    }
+    void NoteOldest() {
+        std::uint64_t oldest = UINT64_MAX;
+        for (const ParkedRead& read : parkedReads_) oldest = std::min(oldest, read.generation);
+        oldestParked_.store(oldest, std::memory_order_relaxed);
     }
     // Returns with the lock held and work waiting.
     void AwaitWork(std::unique_lock<std::mutex>& lock);
@@ -140,6 +159,16 @@ private:
     std::atomic<std::size_t> directoriesQueued_{0};      // and of directories_
     std::atomic<std::size_t> parked_{0};                 // files read ahead for subdirectories
     std::atomic<std::size_t> parkedDirectories_{0};      // and the subdirectories
+    // Where subdirectories were read ahead, some perhaps taken since.
+    struct ParkedRead {
+        std::weak_ptr<ReadAheadBatch> batch;
+        std::uint64_t generation;
+        std::size_t index;
+    };
+    std::vector<ParkedRead> parkedReads_;
+    std::atomic<std::uint64_t> oldestParked_{UINT64_MAX};  // the least generation among them
+    std::atomic<std::uint64_t> frontGeneration_{0};        // of the front subdirectory's batch
+    std::uint64_t generations_ = 0;                        // batches handed out
     unsigned sleeping_ = 0;                              // threads waiting on ready_
     std::vector<std::thread> threads_;
     std::size_t batches_ = 0;
@@ -257,10 +286,21 @@ void Pool::ReadDirectory(const Task& task) {
         read->listing.Reset(::openat(batch.fd.Get(), ahead.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     }
     static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
-    const ssize_t got = read->listing.Valid() ? ::getdents64(read->listing.Get(), buffer.get(), ListingRead) : -1;
+    ssize_t got = read->listing.Valid() ? ::getdents64(read->listing.Get(), buffer.get(), ListingRead) : -1;
     if (got > 0) read->shared.Reset(::openat(read->listing.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (read->shared.Valid()) {
+        // Mostly the first read took in the whole directory: where there is
+        // room for more, one more read finds its end.
         read->size = static_cast<std::size_t>(got);
+        if (read->size <= ListingRead / 2) {
+            got = ::getdents64(read->listing.Get(), buffer.get() + read->size, ListingRead - read->size);
+            if (got >= 0) read->size += static_cast<std::size_t>(got);
+            read->complete = got == 0;
+        }
+        if (batch.byName && ::fstat(read->listing.Get(), &read->info) == 0) {
+            read->own = ListSambaStreams(read->listing.Get(), nullptr);
+            read->ownListed = true;
+        }
         FilesOf(buffer.get(), read->size, batch.byName ? CountFiles(buffer.get(), read->size) : 0, read->files);
         for (std::size_t i = 0; i < read->files.count; ++i) {
             LookAtByName(read->shared.Get(), read->files.files[i].name, ahead.device, read->files.files[i].file);
@@ -268,11 +308,16 @@ void Pool::ReadDirectory(const Task& task) {
         ahead.read = std::move(read);
         Park(*ahead.read);
     }
+    const bool parked = ahead.read != nullptr;
     state = Working;
-    if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release) && ahead.read != nullptr) {
+    if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release)) {
         // The walk came first and reads it itself.
-        Unpark(*ahead.read);
+        if (parked) Unpark(*ahead.read);
         ahead.read.reset();
+    } else if (parked) {
+        std::lock_guard lock(mutex_);
+        parkedReads_.push_back(ParkedRead{task.batch, batch.generation, task.index});
+        NoteOldest();
     }
 }
 
@@ -288,6 +333,45 @@ void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
     --sleeping_;
 }
 
+bool Pool::MayReadFront(std::unique_ptr<DirectoryRead>& evicted) {
+    if (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories) return true;
+    const std::uint64_t front = directories_.front().batch->generation;
+    // The farthest from the walk: the highest of the listings, its last entry.
+    std::shared_ptr<ReadAheadBatch> batch;
+    std::size_t chosen = parkedReads_.size();
+    for (std::size_t i = 0; i < parkedReads_.size();) {
+        std::shared_ptr<ReadAheadBatch> owner = parkedReads_[i].batch.lock();
+        if (owner == nullptr || owner->directories[parkedReads_[i].index].state.load() != Ready) {
+            parkedReads_[i] = parkedReads_.back();  // gone or taken
+            parkedReads_.pop_back();
+            if (chosen == parkedReads_.size()) chosen = i;
+            continue;
+        }
+        const ParkedRead& read = parkedReads_[i];
+        if (read.generation < front &&
+            (batch == nullptr || read.generation < parkedReads_[chosen].generation ||
+             (read.generation == parkedReads_[chosen].generation && read.index > parkedReads_[chosen].index))) {
+            batch = std::move(owner);
+            chosen = i;
+        }
+        ++i;
+    }
+    if (batch != nullptr) {
+        DirectoryAhead& ahead = batch->directories[parkedReads_[chosen].index];
+        unsigned char state = Ready;
+        if (ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) {
+            evicted = std::move(ahead.read);
+            Unpark(*evicted);
+            state = Working;
+            ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release);
+        }
+        parkedReads_[chosen] = parkedReads_.back();
+        parkedReads_.pop_back();
+    }
+    NoteOldest();
+    return batch != nullptr;
+}
+
 void Pool::Work() {
     // Only a processor the walk leaves idle runs the read-ahead: where the
     // data is in memory already, the walk is not slowed by it.
@@ -296,20 +380,25 @@ void Pool::Work() {
     for (;;) {
         std::shared_ptr<ReadAheadBatch> files;
         Task task;  // released after the lock, which its batch may take
+        std::unique_ptr<DirectoryRead> evicted;  // closed after the lock
         {
             std::unique_lock lock(mutex_, std::defer_lock);
             AwaitWork(lock);
             if (!files_.empty()) {
                 files = files_.front();
-            } else {
+            } else if (MayReadFront(evicted)) {
                 task = std::move(directories_.front());
                 directories_.pop_front();
                 directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
+                NoteFront();
+            } else {
+                continue;
             }
             // The walk wakes one thread; each wakes the next while work is left.
             if (sleeping_ > 0 && HasWork()) ready_.notify_one();
         }
         if (files == nullptr) {
+            evicted.reset();
             ReadDirectory(task);
             continue;
         }
@@ -335,6 +424,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     std::lock_guard lock(mutex_);
     if (!Start() || threads_.empty() || batches_ >= BatchBound) return nullptr;
     auto batch = std::make_shared<ReadAheadBatch>();
+    batch->generation = ++generations_;
     batch->device = device;
     batch->byName = byName;
     // A descriptor of its own, not a copy of the walk's: threads that share
@@ -375,6 +465,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
         for (std::size_t i = directoryCount; i-- > 0;) directories_.push_front(Task{batch, i});
         while (directories_.size() > QueueBound) directories_.pop_back();
         directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
+        NoteFront();
     }
     if (sleeping_ > 0 && HasWork()) ready_.notify_one();
     return batch;
@@ -405,11 +496,21 @@ bool TakeAhead(FileAhead& ahead, NamedFile& file) {
 }
 
 std::unique_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead) {
-    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready || ahead.read == nullptr) return nullptr;
+    const unsigned char state = ahead.state.exchange(Passed, std::memory_order_acquire);
+    if ((state != Ready && state != Held) || ahead.read == nullptr) return nullptr;
     Helpers.Unpark(*ahead.read);
     return std::move(ahead.read);
 }
 
-bool IsReady(const DirectoryAhead& ahead) { return ahead.state.load(std::memory_order_acquire) == Ready; }
+const DirectoryRead* HoldAhead(DirectoryAhead& ahead) {
+    unsigned char state = Ready;
+    if (!ahead.state.compare_exchange_strong(state, Held, std::memory_order_acquire) && state != Held) return nullptr;
+    return ahead.read.get();
+}
+
+bool IsReady(const DirectoryAhead& ahead) {
+    const unsigned char state = ahead.state.load(std::memory_order_acquire);
+    return state == Ready || state == Held;
+}
 
 }  // namespace os::posix

@@ -142,6 +142,7 @@ struct SearchObject final : Object {
     std::size_t filled = 0, next = 0;
     std::shared_ptr<ReadAheadBatch> readAhead;  // the buffer's entries read ahead
     std::unique_ptr<DirectoryRead> prepared;  // its first buffer, read ahead
+    bool complete = false;                 // the buffer holds the last entries
     std::size_t returned = 0;              // entries of the buffer returned
     std::size_t filesTaken = 0;            // files and subdirectories of
     std::size_t directoriesTaken = 0;      // readAhead the walk came to
@@ -164,6 +165,7 @@ void Detach(SearchObject& search) {
     search.buffer.reset();
     search.readAhead.reset();
     search.filled = search.next = 0;
+    search.complete = false;  // what is left is read again
 }
 
 SearchObject::~SearchObject() {
@@ -279,12 +281,13 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
 bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
     if (!search.fd.Valid() && !Reopen(search)) return false;
     if (search.next >= search.filled) {
-        ssize_t got;
+        ssize_t got = 0;
         if (search.prepared != nullptr) {
             // The first batch, read ahead with the directory's descriptor.
             got = static_cast<ssize_t>(search.prepared->size);
             std::memcpy(search.buffer.get(), search.prepared->files.entries.get(), search.prepared->size);
-        } else {
+            search.complete = search.prepared->complete;
+        } else if (!search.complete) {
             do {
                 got = ::getdents64(search.fd.Get(), search.buffer.get(), ListingBuffer);
             } while (got < 0 && errno == EINTR);
@@ -452,6 +455,7 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
     place.file = !Last.directory;
     place.device = Last.device;
     place.ahead = Last.ahead;
+    place.directoryAhead = Last.directoryAhead;
     return true;
 }
 

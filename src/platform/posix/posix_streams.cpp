@@ -289,9 +289,15 @@ bool SizeStreams(std::vector<std::string>& names, std::vector<NamedStream>& stre
     return true;
 }
 
-// The named streams of an object with their sizes; false with the last error
-// set when one of them cannot be had.
+// The named streams of an object with their sizes, as listed when it was
+// opened or else read now; false with the last error set when one of them
+// cannot be had.
 bool ListStreams(const FileObject& file, std::vector<NamedStream>& streams) {
+    if (file.listed) {
+        streams = file.listed->streams;
+        SetLastError(file.listed->error);
+        return file.listed->error == ERROR_SUCCESS;
+    }
     std::vector<std::string> names;
     if (!ListStreamNames(file, names)) return false;
     return SizeStreams(names, streams, [&](const std::string& name, std::int64_t& size) { return StreamSize(file, name, size); });
@@ -306,8 +312,8 @@ bool ReadsAttributesByName() {
     return known;
 }
 
-StreamList ListStreamsByName(int directory, const char* name) {
-    const AttributeSource source{-1, directory, name};
+StreamList ListSambaStreams(int fd, const char* name) {
+    const AttributeSource source = name != nullptr ? AttributeSource{-1, fd, name} : AttributeSource{fd};
     StreamList list;
     std::vector<std::string> names;
     if (!ListAttributeNames(StreamStore::Samba, source, names) ||
@@ -471,15 +477,13 @@ NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoSta
     }
     // A stream that cannot be listed fails the whole query with the code of
     // its failure.
-    StreamList read;
-    if (!file->listed && !ListStreams(*file, read.streams)) read.error = GetLastError();
-    const StreamList& list = file->listed ? *file->listed : read;
-    if (list.error != ERROR_SUCCESS) {
-        IoStatusBlock->Status = NtStatusFromWin32(list.error);
+    std::vector<NamedStream> named;
+    if (!ListStreams(*file, named)) {
+        IoStatusBlock->Status = NtStatusFromWin32(GetLastError());
         IoStatusBlock->Information = 0;
         return IoStatusBlock->Status;
     }
-    for (const NamedStream& stream : list.streams) {
+    for (const NamedStream& stream : named) {
         streams.push_back(format::StreamInfo{BackupName(stream.name), stream.size, stream.size});
     }
     return format::WriteStreamInformation(streams, FileInformation, Length, IoStatusBlock);
