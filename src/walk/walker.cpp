@@ -86,7 +86,7 @@ void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
     bool fits = false;
     const char16_t* longName = found.cFileName;
     GuardedStep("Error 7001", [&] {
-        if (found.cAlternateFileName[0] != 0 && PlainNarrow(found.cFileName) == "..") longName = found.cAlternateFileName;
+        if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) longName = found.cAlternateFileName;
         walk.longPath.Text[directory.longEnd] = 0;
         walk.displayPath.Text[directory.displayEnd] = 0;
         fits = JoinPath(walk.longPath.Text, longName, walk.longPath) &&
