@@ -2,6 +2,8 @@
 // file system: stream lists, backup streams, special files, links.
 #include "posix_test_support.h"
 
+#include <sys/xattr.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -360,6 +362,41 @@ TEST_F(PosixStreams, BackupStreamOfADirectoryInTheCallersReadSizes) {
     }
     tree_.MakeDirectory("plain");
     EXPECT_EQ(BackupRecords(LongPath(tree_.Path("plain")) + u"\\", true), std::vector<Record>{});
+}
+
+TEST_F(PosixStreams, AStreamGoneBeforeItsDataIsReadFailsTheReadWithItsCode) {
+    tree_.MakeDirectory("d");
+    tree_.AddSambaStream("d", "one", "first");
+    tree_.AddSambaStream("d", "two", "second");
+    os::HANDLE directory = os::CreateFileW((LongPath(tree_.Path("d")) + u"\\").c_str(), os::GENERIC_READ, 3, nullptr,
+                                           os::OPEN_EXISTING, os::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(directory, os::INVALID_HANDLE_VALUE);
+    void* context = nullptr;
+    std::uint8_t buffer[64];
+    os::DWORD read = 0;
+    // The first record's header: the list is taken and the first stream read.
+    ASSERT_TRUE(os::BackupRead(directory, buffer, 20, &read, 0, 0, &context));
+    ASSERT_EQ(read, 20u);
+    for (const char* name : {"user.DosStream.one:$DATA", "user.DosStream.two:$DATA"}) {
+        ASSERT_EQ(::removexattr(tree_.Path("d").c_str(), name), 0);
+    }
+    // The first stream comes whole; the second gives its header and name,
+    // then its data cannot be had.
+    std::size_t total = 20;
+    bool failed = false;
+    for (int reads = 0; reads < 100 && !failed; ++reads) {
+        if (!os::BackupRead(directory, buffer, 1, &read, 0, 0, &context)) {
+            failed = true;
+            EXPECT_EQ(os::GetLastError(), os::ERROR_FILE_NOT_FOUND);
+        } else {
+            ASSERT_EQ(read, 1u) << "the backup stream ended without a failure";
+            total += read;
+        }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(total, 20 + std::u16string(u":one:$DATA").size() * 2 + 5 + 20 + std::u16string(u":two:$DATA").size() * 2);
+    os::BackupRead(directory, nullptr, 0, &read, 1, 0, &context);
+    os::CloseHandle(directory);
 }
 
 TEST_F(PosixStreams, BackupReadServesDirectoriesOnly) {

@@ -77,7 +77,8 @@ namespace posix {
 DWORD ErrorFromErrno(int error) {
     switch (error) {
         case 0: return ERROR_GEN_FAILURE;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOENT:
+        case ENODATA: return ERROR_FILE_NOT_FOUND;  // ENODATA: an attribute that is gone
         case ENOTDIR: return ERROR_PATH_NOT_FOUND;
         case EMFILE:
         case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;

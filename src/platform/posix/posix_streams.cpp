@@ -341,8 +341,8 @@ std::u16string BackupName(const std::string& name) {
 // read fails the first read. The data of a stream kept in an attribute is
 // read once, whole (an attribute holds at most 64 KiB); the data of a stream
 // kept as a file is read in the caller's read sizes. A stream whose data
-// cannot be read when its turn comes keeps its record and listed size and
-// delivers no data.
+// cannot be read when its turn comes keeps its record and listed size, and
+// the first read of its data fails with the code of why.
 class DirectoryBackup final : public format::BackupStreamWriter {
 public:
     DirectoryBackup(const FileObject& directory, bool security) : directory_(directory), security_(security) {}
@@ -375,6 +375,10 @@ protected:
 
     bool ReadData(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& read) override {
         read = 0;
+        if (unreadable_ != 0) {
+            FailFromErrno(unreadable_);
+            return false;
+        }
         if (!stream_.Valid()) {
             read = static_cast<std::uint32_t>(std::min<std::size_t>(size, value_.size() - valuePos_));
             std::memcpy(buffer, value_.data() + valuePos_, read);
@@ -397,15 +401,18 @@ protected:
 private:
     // Makes a stream's data ready to read, as far as it can be read.
     void OpenStream(const std::string& name) {
+        unreadable_ = 0;
         if (directory_.store == StreamStore::NtfsWindows) {
             stream_.Reset(::openat(StreamDirectory(directory_), StreamFileName(directory_, name).c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!stream_.Valid()) unreadable_ = errno;
             return;
         }
         const int fd = directory_.fd.Get();
         const std::string attribute = AttributeOf(directory_.store, name);
         if (!ReadGrowing([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, attribute.c_str(), buffer, size); },
                          value_)) {
+            unreadable_ = errno;
             value_.clear();
         } else if (directory_.store == StreamStore::Samba && !value_.empty()) {
             value_.pop_back();  // the NUL Samba adds
@@ -418,6 +425,7 @@ private:
     std::size_t next_ = 0;
     std::string value_;
     std::size_t valuePos_ = 0;
+    int unreadable_ = 0;  // errno of the stream whose data cannot be read
     UniqueFd stream_;
 };
 
