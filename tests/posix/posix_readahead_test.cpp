@@ -17,6 +17,9 @@ namespace {
 using posix_test::LongPath;
 using posix_test::TempTree;
 
+// The states of a file read ahead.
+constexpr unsigned char Waiting = 0, Ready = 2, Passed = 3;
+
 // The first batch of entries of a directory, as the walk reads it.
 struct Listing {
     os::posix::UniqueFd fd;
@@ -85,24 +88,25 @@ TEST_F(PosixReadAhead, FilesReadAheadAreWhatTheWalkReadsItself) {
     for (std::size_t i = 0; i < batch->files.count; ++i) {
         os::posix::FileAhead& ahead = batch->files.files[i];
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ahead.state.load() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        while (ahead.state.load() != Ready && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         os::posix::NamedFile taken;
-        if (!os::posix::TakeAhead(ahead, taken)) continue;
+        if (!os::posix::TakeAhead(*batch, ahead, taken)) continue;
         ++ready;
         os::posix::NamedFile own;
         os::posix::LookAtByName(listing.fd.Get(), ahead.name, listing.device, own);
         ExpectSame(taken, own, ahead.name);
         // Once only: taken again, the walk reads it itself.
-        EXPECT_FALSE(os::posix::TakeAhead(ahead, taken));
+        EXPECT_FALSE(os::posix::TakeAhead(*batch, ahead, taken));
     }
     EXPECT_EQ(ready, 40);
 }
 
-TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheEntriesItsListingStillHolds) {
+TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheReadyEntriesItsListingStillHolds) {
     Listing listing(tree_.Path("d"));
     // What was read ahead for the directory, with one entry that has since
-    // been renamed: each file is marked by a size no file has.
-    auto read = std::make_unique<os::posix::DirectoryRead>();
+    // been renamed and one that the thread has not come to yet: each file
+    // read is marked by a size no file has.
+    auto read = std::make_shared<os::posix::DirectoryRead>();
     read->shared.Reset(::openat(listing.fd.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     read->size = listing.size;
     os::posix::FilesAhead* prepared = &read->files;
@@ -121,6 +125,7 @@ TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheEntriesItsListingStillH
         file.name = name;
         file.index = index;
         file.file.info.st_size = 1000000 + static_cast<off_t>(index);
+        file.state.store(std::strcmp(name, "f5") == 0 ? Waiting : Ready);
         if (std::strcmp(name, "f3") == 0) {
             file.name = "f3-before";
             renamed = true;
@@ -128,23 +133,25 @@ TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheEntriesItsListingStillH
     }
     ASSERT_TRUE(renamed);
     const auto batch =
-        os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, std::move(read));
+        os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, read);
     if (batch == nullptr) GTEST_SKIP() << "no read-ahead here";
+    // What was not taken is not read on by the thread that read it ahead.
+    for (std::size_t i = 0; i < prepared->count; ++i) EXPECT_EQ(prepared->files[i].state.load(), Passed) << i;
     ASSERT_EQ(batch->files.count, 40u);
     int marked = 0;
     for (std::size_t i = 0; i < batch->files.count; ++i) {
         os::posix::FileAhead& ahead = batch->files.files[i];
-        const bool isRenamed = std::strcmp(ahead.name, "f3") == 0;
+        const bool notTaken = std::strcmp(ahead.name, "f3") == 0 || std::strcmp(ahead.name, "f5") == 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (ahead.state.load() != 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        while (ahead.state.load() != Ready && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         os::posix::NamedFile taken;
-        const bool took = os::posix::TakeAhead(ahead, taken);
+        const bool took = os::posix::TakeAhead(*batch, ahead, taken);
         const bool wasPrepared = took && taken.info.st_size == 1000000 + static_cast<off_t>(ahead.index);
-        // The renamed entry the threads read anew, or the walk does.
-        EXPECT_EQ(wasPrepared, !isRenamed) << ahead.name;
+        // Those the threads read anew, or the walk does.
+        EXPECT_EQ(wasPrepared, !notTaken) << ahead.name;
         marked += wasPrepared ? 1 : 0;
     }
-    EXPECT_EQ(marked, 39);
+    EXPECT_EQ(marked, 38);
 }
 
 }  // namespace

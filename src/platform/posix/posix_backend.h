@@ -137,6 +137,7 @@ std::string ComponentString(const LinuxPath& path, std::size_t i);
 // read ahead, if it was. Valid until the next search call.
 struct FileAhead;
 struct DirectoryAhead;
+struct ReadAheadBatch;
 struct FoundPlace {
     int directory = -1;
     const std::string* name = nullptr;
@@ -144,6 +145,7 @@ struct FoundPlace {
     bool file = false;  // the listing gave no directory
     dev_t device = 0;
     FileAhead* ahead = nullptr;
+    ReadAheadBatch* batch = nullptr;  // that ahead is in
     DirectoryAhead* directoryAhead = nullptr;
 };
 bool FoundEntryPlace(std::u16string_view path, FoundPlace& place);
@@ -204,8 +206,9 @@ struct FilesAhead {
 };
 
 // A subdirectory read ahead as the walk would begin its listing: entered
-// (an X_OK check), opened, its first batch of entries read, its regular
-// files read where they are read by name.
+// (an X_OK check), opened, its first batch of entries read; where files are
+// read by name, its regular files are read next, one by one, each ready
+// once its state says so: the walk may take the listing while they are.
 struct DirectoryRead {
     UniqueFd listing;      // open for reading, past its first batch
     UniqueFd shared;       // the same directory (O_PATH), for the threads
@@ -227,7 +230,7 @@ struct DirectoryAhead {
     std::atomic<unsigned char> state{0};
     bool mountPoint = false;
     dev_t device = 0;
-    std::unique_ptr<DirectoryRead> read;
+    std::shared_ptr<DirectoryRead> read;
 };
 
 // One batch of a listing's entries, read by getdents64(), whose regular
@@ -249,14 +252,15 @@ struct ReadAheadBatch {
 // name, and with descending its subdirectories; prepared is what was read
 // ahead for this batch as a subdirectory. Null where nothing is read ahead.
 std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
-                                          bool descending, std::unique_ptr<DirectoryRead> prepared);
-// The walk takes a file read ahead when it comes to it: true and the file
-// moved out if it was ready; false when it was not, and then it is no
-// longer read ahead.
-bool TakeAhead(FileAhead& ahead, NamedFile& file);
+                                          bool descending, std::shared_ptr<DirectoryRead> prepared);
+// The walk takes a file of batch read ahead when it comes to it: true and
+// the file moved out if it was ready; false when it was not, and then it is
+// no longer read ahead. While a thread is reading it, the walk reads files
+// further on in the batch that none has begun.
+bool TakeAhead(ReadAheadBatch& batch, FileAhead& ahead, NamedFile& file);
 // The same for a subdirectory: what was read ahead as the beginning of its
-// listing, or null.
-std::unique_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead);
+// listing, or null. Its files may still be being read.
+std::shared_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead);
 // What was read ahead for a subdirectory, kept for the walk to take later;
 // null where it is not ready.
 const DirectoryRead* HoldAhead(DirectoryAhead& ahead);

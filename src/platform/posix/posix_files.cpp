@@ -176,7 +176,7 @@ HANDLE OpenFound(const FoundPlace& found, DWORD flags) {
         return OpenForReading(place, false, found.trailingSeparator, flags, nullptr);
     }
     NamedFile named;
-    if (found.ahead == nullptr || !TakeAhead(*found.ahead, named)) {
+    if (found.ahead == nullptr || !TakeAhead(*found.batch, *found.ahead, named)) {
         LookAtByName(found.directory, found.name->c_str(), found.device, named);
     }
     return OpenForReading(place, false, found.trailingSeparator, flags, &named);

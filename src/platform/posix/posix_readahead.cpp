@@ -43,7 +43,9 @@ namespace os::posix {
 
 namespace {
 
-constexpr unsigned Threads = 4;
+// Enough to keep a disk busy with requests; where the data is in memory, as
+// many as there are processors to spare run at once.
+constexpr unsigned Threads = 8;
 constexpr std::size_t QueueBound = 1024;    // subdirectories waiting; the farthest are dropped
 constexpr std::size_t BatchBound = 32;      // batches holding a descriptor
 constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectories not reached
@@ -55,8 +57,9 @@ constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it run
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // How long a thread out of work looks out for more before it sleeps.
 constexpr std::chrono::microseconds LookOut{1000};
-// How long the walk waits for a file that a thread is reading.
-constexpr std::chrono::microseconds WaitForFile{50};
+// How long the walk waits for a file, or the listing of a subdirectory, that
+// a thread is reading.
+constexpr std::chrono::microseconds WaitForRead{50};
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
@@ -91,11 +94,10 @@ struct Task {
 class Pool {
 public:
     std::shared_ptr<ReadAheadBatch> Submit(int directory, dev_t device, const char* entries, std::size_t size,
-                                           bool descending, std::unique_ptr<DirectoryRead> prepared);
-    void BatchDone() {
-        std::lock_guard lock(mutex_);
-        --batches_;
-    }
+                                           bool descending, std::shared_ptr<DirectoryRead> prepared);
+    // Without the lock: the last holder of a batch may be a thread that
+    // holds it.
+    void BatchDone() { batches_.fetch_sub(1, std::memory_order_relaxed); }
     void Park(const DirectoryRead& read) {
         parked_.fetch_add(read.files.count, std::memory_order_relaxed);
         parkedDirectories_.fetch_add(1, std::memory_order_relaxed);
@@ -138,7 +140,7 @@ private:
     }
     // With the lock: the front subdirectory may be read ahead; where as many
     // wait as may, one of a listing higher up gives way (in evicted).
-    bool MayReadFront(std::unique_ptr<DirectoryRead>& evicted);
+    bool MayReadFront(std::shared_ptr<DirectoryRead>& evicted);
     void NoteFront() {
         frontGeneration_.store(directories_.empty() ? 0 : directories_.front().batch->generation, std::memory_order_relaxed);
     }
@@ -171,7 +173,7 @@ private:
     std::uint64_t generations_ = 0;                        // batches handed out
     unsigned sleeping_ = 0;                              // threads waiting on ready_
     std::vector<std::thread> threads_;
-    std::size_t batches_ = 0;
+    std::atomic<std::size_t> batches_{0};  // batches holding a descriptor
     bool started_ = false;
     bool unusable_ = false;
 };
@@ -213,19 +215,38 @@ std::size_t CountFiles(const char* entries, std::size_t size) {
     return count;
 }
 
-// Gives the walk's batch the files its subdirectory was read ahead with,
-// where the two hold the same entry: each is ready then.
+// Takes a file read ahead if it is ready, once only: a file the walk opens
+// again it reads again.
+bool Take(FileAhead& ahead, NamedFile& file) {
+    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready) return false;
+    file = std::move(ahead.file);
+    return true;
+}
+
+// Gives the walk's batch the files its subdirectory was read ahead with that
+// are ready, where the two hold the same entry: each is ready then. The rest,
+// a file being read too, are read again for the batch: a walk that waited
+// for each would only follow the thread reading them.
 void TakePrepared(FilesAhead& files, FilesAhead& prepared) {
     std::size_t at = 0;
-    for (std::size_t i = 0; i < files.count; ++i) {
+    for (std::size_t i = 0; i < files.count && at < prepared.count; ++i) {
         FileAhead& file = files.files[i];
         while (at < prepared.count && prepared.files[at].index < file.index) ++at;
-        if (at == prepared.count) return;
+        if (at == prepared.count) break;
         FileAhead& ahead = prepared.files[at];
         if (ahead.index != file.index || std::strcmp(ahead.name, file.name) != 0) continue;
-        file.file = std::move(ahead.file);
-        file.state.store(Ready, std::memory_order_relaxed);
+        if (Take(ahead, file.file)) file.state.store(Ready, std::memory_order_relaxed);
     }
+    for (std::size_t i = 0; i < prepared.count; ++i) prepared.files[i].state.store(Passed, std::memory_order_relaxed);
+}
+
+// Reads a file ahead, unless it has been begun or passed.
+void ReadFile(int directory, dev_t device, FileAhead& file) {
+    unsigned char state = Waiting;
+    if (!file.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) return;
+    LookAtByName(directory, file.name, device, file.file);
+    state = Working;
+    file.state.compare_exchange_strong(state, Ready, std::memory_order_release);
 }
 
 // Reads files of a batch that the walk has neither reached nor taken, one at
@@ -236,12 +257,7 @@ void ReadFiles(ReadAheadBatch& batch) {
         const std::size_t i = batch.nextFile.fetch_add(1, std::memory_order_relaxed);
         if (i >= files.count) return;
         FileAhead& file = files.files[i];
-        if (file.index < batch.reached.load(std::memory_order_relaxed)) continue;
-        unsigned char state = Waiting;
-        if (!file.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) continue;
-        LookAtByName(batch.fd.Get(), file.name, batch.device, file.file);
-        state = Working;
-        file.state.compare_exchange_strong(state, Ready, std::memory_order_release);
+        if (file.index >= batch.reached.load(std::memory_order_relaxed)) ReadFile(batch.fd.Get(), batch.device, file);
     }
 }
 
@@ -270,9 +286,9 @@ bool Pool::Start() {
     return true;
 }
 
-// Begins the listing of a subdirectory as the walk would (posix_search.cpp)
-// and, where its files are read by name, reads them; the result waits in
-// the batch for the walk.
+// Begins the listing of a subdirectory as the walk would (posix_search.cpp):
+// the result waits in the batch for the walk. Where its files are read by
+// name, reads them next, while the walk may already have taken the listing.
 void Pool::ReadDirectory(const Task& task) {
     ReadAheadBatch& batch = *task.batch;
     DirectoryAhead& ahead = batch.directories[task.index];
@@ -281,7 +297,7 @@ void Pool::ReadDirectory(const Task& task) {
     if (!ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) return;
     // The walk never enters a mount point, nor does its read-ahead.
     ahead.mountPoint = IsMountPoint(batch.fd.Get(), ahead.name, batch.device, ahead.device);
-    auto read = std::make_unique<DirectoryRead>();
+    auto read = std::make_shared<DirectoryRead>();
     if (!ahead.mountPoint && ::faccessat(batch.fd.Get(), ahead.name, X_OK, AT_EACCESS) == 0) {
         read->listing.Reset(::openat(batch.fd.Get(), ahead.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     }
@@ -302,23 +318,27 @@ void Pool::ReadDirectory(const Task& task) {
             read->ownListed = true;
         }
         FilesOf(buffer.get(), read->size, batch.byName ? CountFiles(buffer.get(), read->size) : 0, read->files);
-        for (std::size_t i = 0; i < read->files.count; ++i) {
-            LookAtByName(read->shared.Get(), read->files.files[i].name, ahead.device, read->files.files[i].file);
-        }
-        ahead.read = std::move(read);
-        Park(*ahead.read);
+        ahead.read = read;
+        Park(*read);
+    } else {
+        read.reset();
     }
-    const bool parked = ahead.read != nullptr;
+    const dev_t device = ahead.device;
     state = Working;
     if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release)) {
         // The walk came first and reads it itself.
-        if (parked) Unpark(*ahead.read);
+        if (read != nullptr) Unpark(*read);
         ahead.read.reset();
-    } else if (parked) {
+        return;
+    }
+    if (read == nullptr) return;
+    {
         std::lock_guard lock(mutex_);
         parkedReads_.push_back(ParkedRead{task.batch, batch.generation, task.index});
         NoteOldest();
     }
+    // From here on the walk may take what was read: only read itself is used.
+    for (std::size_t i = 0; i < read->files.count; ++i) ReadFile(read->shared.Get(), device, read->files.files[i]);
 }
 
 void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
@@ -333,7 +353,7 @@ void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
     --sleeping_;
 }
 
-bool Pool::MayReadFront(std::unique_ptr<DirectoryRead>& evicted) {
+bool Pool::MayReadFront(std::shared_ptr<DirectoryRead>& evicted) {
     if (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories) return true;
     const std::uint64_t front = directories_.front().batch->generation;
     // The farthest from the walk: the highest of the listings, its last entry.
@@ -362,6 +382,9 @@ bool Pool::MayReadFront(std::unique_ptr<DirectoryRead>& evicted) {
         if (ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) {
             evicted = std::move(ahead.read);
             Unpark(*evicted);
+            for (std::size_t i = 0; i < evicted->files.count; ++i) {
+                evicted->files.files[i].state.store(Passed, std::memory_order_relaxed);
+            }
             state = Working;
             ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release);
         }
@@ -379,8 +402,8 @@ void Pool::Work() {
     ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
     for (;;) {
         std::shared_ptr<ReadAheadBatch> files;
-        Task task;  // released after the lock, which its batch may take
-        std::unique_ptr<DirectoryRead> evicted;  // closed after the lock
+        Task task;
+        std::shared_ptr<DirectoryRead> evicted;  // closed after the lock
         {
             std::unique_lock lock(mutex_, std::defer_lock);
             AwaitWork(lock);
@@ -412,7 +435,7 @@ void Pool::Work() {
 }
 
 std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size,
-                                             bool descending, std::unique_ptr<DirectoryRead> prepared) {
+                                             bool descending, std::shared_ptr<DirectoryRead> prepared) {
     const bool byName = ReadsByName(device);
     std::size_t fileCount = 0, directoryCount = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
@@ -421,29 +444,33 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     });
     if (!byName) fileCount = 0;
     if (fileCount == 0 && directoryCount == 0) return nullptr;
-    std::lock_guard lock(mutex_);
-    if (!Start() || threads_.empty() || batches_ >= BatchBound) return nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!Start() || threads_.empty()) return nullptr;
+    }
+    // Only the walk hands out batches; threads only end them.
+    if (batches_.load(std::memory_order_relaxed) >= BatchBound) return nullptr;
     auto batch = std::make_shared<ReadAheadBatch>();
-    batch->generation = ++generations_;
     batch->device = device;
     batch->byName = byName;
     // A descriptor of its own, not a copy of the walk's: threads that share
-    // one open file share its count of uses, which every call updates.
+    // one open file share its count of uses, which every call updates. The
+    // thread that read a subdirectory ahead may still use the one it read
+    // with.
     if (prepared != nullptr) {
-        batch->fd = std::move(prepared->shared);
+        batch->fd.Reset(::fcntl(prepared->shared.Get(), F_DUPFD_CLOEXEC, 0));
     } else {
         batch->fd.Reset(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
     if (!batch->fd.Valid()) return nullptr;
-    ++batches_;
+    batches_.fetch_add(1, std::memory_order_relaxed);
+    bool filesWaiting = false;
     if (fileCount > 0) {
         FilesOf(entries, size, fileCount, batch->files);
         if (prepared != nullptr) TakePrepared(batch->files, prepared->files);
-        if (std::any_of(batch->files.files.get(), batch->files.files.get() + fileCount,
-                        [](const FileAhead& file) { return file.state.load(std::memory_order_relaxed) == Waiting; })) {
-            files_.push_back(batch);
-            fileBatches_.store(files_.size(), std::memory_order_relaxed);
-        }
+        filesWaiting = std::any_of(batch->files.files.get(), batch->files.files.get() + fileCount, [](const FileAhead& file) {
+            return file.state.load(std::memory_order_relaxed) == Waiting;
+        });
     }
     if (directoryCount > 0) {
         batch->directories = std::make_unique<DirectoryAhead[]>(directoryCount);
@@ -461,6 +488,14 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
             }
             ++index;
         });
+    }
+    std::lock_guard lock(mutex_);
+    batch->generation = ++generations_;
+    if (filesWaiting) {
+        files_.push_back(batch);
+        fileBatches_.store(files_.size(), std::memory_order_relaxed);
+    }
+    if (directoryCount > 0) {
         // The walk goes into the first of them next: it goes in front.
         for (std::size_t i = directoryCount; i-- > 0;) directories_.push_front(Task{batch, i});
         while (directories_.size() > QueueBound) directories_.pop_back();
@@ -481,21 +516,24 @@ ReadAheadBatch::~ReadAheadBatch() {
 }
 
 std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
-                                          bool descending, std::unique_ptr<DirectoryRead> prepared) {
+                                          bool descending, std::shared_ptr<DirectoryRead> prepared) {
     return Helpers.Submit(directory, device, entries, size, descending, std::move(prepared));
 }
 
-bool TakeAhead(FileAhead& ahead, NamedFile& file) {
-    // A file being read is ready sooner than the walk could read it again;
+bool TakeAhead(ReadAheadBatch& batch, FileAhead& ahead, NamedFile& file) {
+    // Where the walk has caught up with the threads, it shares their work.
+    FileAhead* const end = batch.files.files.get() + batch.files.count;
+    for (FileAhead* next = &ahead + 1; next < end && ahead.state.load(std::memory_order_relaxed) == Working; ++next) {
+        ReadFile(batch.fd.Get(), batch.device, *next);
+    }
+    // A file being read is ready sooner than the walk could read it itself;
     // only a thread that does not get to run is not waited for long.
-    SpinWhile(WaitForFile, [&] { return ahead.state.load(std::memory_order_relaxed) == Working; });
-    // Once only: a file the walk opens again it reads again.
-    if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready) return false;
-    file = std::move(ahead.file);
-    return true;
+    SpinWhile(WaitForRead, [&] { return ahead.state.load(std::memory_order_relaxed) == Working; });
+    return Take(ahead, file);
 }
 
-std::unique_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead) {
+std::shared_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead) {
+    SpinWhile(WaitForRead, [&] { return ahead.state.load(std::memory_order_relaxed) == Working; });
     const unsigned char state = ahead.state.exchange(Passed, std::memory_order_acquire);
     if ((state != Ready && state != Held) || ahead.read == nullptr) return nullptr;
     Helpers.Unpark(*ahead.read);

@@ -141,7 +141,7 @@ struct SearchObject final : Object {
     std::unique_ptr<char[]> buffer;        // entries read and not yet returned
     std::size_t filled = 0, next = 0;
     std::shared_ptr<ReadAheadBatch> readAhead;  // the buffer's entries read ahead
-    std::unique_ptr<DirectoryRead> prepared;  // its first buffer, read ahead
+    std::shared_ptr<DirectoryRead> prepared;  // its first buffer, read ahead
     bool complete = false;                 // the buffer holds the last entries
     std::size_t returned = 0;              // entries of the buffer returned
     std::size_t filesTaken = 0;            // files and subdirectories of
@@ -370,7 +370,7 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
         }
     }
     // Begun by the read-ahead, or else here.
-    std::unique_ptr<DirectoryRead> prepared = Last.directoryAhead != nullptr ? TakeAhead(*Last.directoryAhead) : nullptr;
+    std::shared_ptr<DirectoryRead> prepared = Last.directoryAhead != nullptr ? TakeAhead(*Last.directoryAhead) : nullptr;
     UniqueFd fd;
     if (prepared != nullptr) {
         fd = std::move(prepared->listing);
@@ -455,6 +455,7 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
     place.file = !Last.directory;
     place.device = Last.device;
     place.ahead = Last.ahead;
+    place.batch = Last.search->readAhead.get();
     place.directoryAhead = Last.directoryAhead;
     return true;
 }
