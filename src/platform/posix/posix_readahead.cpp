@@ -8,9 +8,10 @@
 //    and its regular files read in the same way, so that the walk finds them
 //    done when it gets there; on a disk, many of them are asked for at once.
 // The walk takes what is ready when it comes to it, in its own order: a file
-// that no thread has begun it reads itself, a file being read it waits for a
-// moment, and a file or subdirectory read ahead is taken only if the listing
-// the walk reads itself holds the same entry (posix_search.cpp). So the
+// that no thread has begun it reads itself, while a thread reads one it reads
+// those further on that none has begun and then waits a moment, and a file
+// or subdirectory read ahead is taken only if the listing the walk reads
+// itself holds the same entry (posix_search.cpp). So the
 // report is the one the walk gives without the threads; they only do its
 // work in parallel. A subdirectory the walk has passed is left alone, and a
 // mount point is never read.
