@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 namespace {
@@ -152,6 +153,30 @@ TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheReadyEntriesItsListingS
         marked += wasPrepared ? 1 : 0;
     }
     EXPECT_EQ(marked, 38);
+}
+
+TEST_F(PosixReadAhead, ABatchTheWalkHasLeftEndsWhereverItsLastHolderIs) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing is read ahead";
+    // More subdirectories than wait to be read ahead: a second batch of them
+    // pushes those of the first out of the queue, the first's last holders.
+    tree_.MakeDirectory("many");
+    for (int i = 0; i < 1100; ++i) tree_.MakeDirectory("many/s" + std::to_string(i));
+    // Held by the thread below as well, which a hang would leave behind.
+    const auto listing = std::make_shared<Listing>(tree_.Path("many"));
+    auto first = os::posix::ReadAhead(listing->fd.Get(), listing->device, listing->entries, listing->size, true, nullptr);
+    if (first == nullptr) GTEST_SKIP() << "no read-ahead here";
+    ASSERT_EQ(first->directoryCount, 1100u);
+    first.reset();
+    // The threads stop when as many subdirectories are read ahead as may be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::promise<bool> done;
+    std::future<bool> second = done.get_future();
+    std::thread([listing, done = std::move(done)]() mutable {
+        done.set_value(os::posix::ReadAhead(listing->fd.Get(), listing->device, listing->entries, listing->size, true,
+                                            nullptr) != nullptr);
+    }).detach();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read-ahead hangs";
+    EXPECT_TRUE(second.get());
 }
 
 }  // namespace
