@@ -268,6 +268,11 @@ const DirectoryRead* HoldAhead(DirectoryAhead& ahead);
 // may be read.
 bool IsReady(const DirectoryAhead& ahead);
 
+// Whether a listing's entry is "." or "..".
+inline bool IsDotName(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 // Whether the directory name in directory is a mount point: the root of a
 // mount, or on another device than device. Its own device in entryDevice.
 bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice);

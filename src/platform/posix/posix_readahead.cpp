@@ -192,8 +192,6 @@ void ForEachEntry(const char* entries, std::size_t size, Take take) {
     }
 }
 
-bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
-
 // The count regular files of a batch of entries (none for 0), with a copy
 // of the batch.
 void FilesOf(const char* entries, std::size_t size, std::size_t count, FilesAhead& files) {
@@ -214,6 +212,11 @@ std::size_t CountFiles(const char* entries, std::size_t size) {
     std::size_t count = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char*) { count += type == DT_REG ? 1 : 0; });
     return count;
+}
+
+// No file of files is read ahead any more.
+void PassAll(FilesAhead& files) {
+    for (std::size_t i = 0; i < files.count; ++i) files.files[i].state.store(Passed, std::memory_order_relaxed);
 }
 
 // Takes a file read ahead if it is ready, once only: a file the walk opens
@@ -238,7 +241,7 @@ void TakePrepared(FilesAhead& files, FilesAhead& prepared) {
         if (ahead.index != file.index || std::strcmp(ahead.name, file.name) != 0) continue;
         if (Take(ahead, file.file)) file.state.store(Ready, std::memory_order_relaxed);
     }
-    for (std::size_t i = 0; i < prepared.count; ++i) prepared.files[i].state.store(Passed, std::memory_order_relaxed);
+    PassAll(prepared);
 }
 
 // Reads a file ahead, unless it has been begun or passed.
@@ -383,9 +386,7 @@ bool Pool::MayReadFront(std::shared_ptr<DirectoryRead>& evicted) {
         if (ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) {
             evicted = std::move(ahead.read);
             Unpark(*evicted);
-            for (std::size_t i = 0; i < evicted->files.count; ++i) {
-                evicted->files.files[i].state.store(Passed, std::memory_order_relaxed);
-            }
+            PassAll(evicted->files);
             state = Working;
             ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release);
         }

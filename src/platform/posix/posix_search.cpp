@@ -262,7 +262,7 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
             Last.directoryAhead = &batch->directories[search.directoriesTaken++];
         }
     }
-    const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    const bool dots = IsDotName(name);
     if (data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY && !dots) {
         const bool ready = Last.directoryAhead != nullptr && IsReady(*Last.directoryAhead);
         if (ready) Last.device = Last.directoryAhead->device;
