@@ -63,11 +63,9 @@ inline bool ParseNumber(const std::string& text, std::int64_t& value) {
 // Reads the report of a scan of C:\data\ whose stream lines all begin with
 // `pathPrefix` behind their size, and checks what holds for any input: the
 // banner and heading, CR LF at the end, and a listed total that is the sum
-// and the count of the stream lines (modulo 2^32 where `wraps` says that the
-// sizes were summed in 32 bits). `exclusions` and `all` say how many lines
-// follow the listed total.
-inline Listing ReadListing(const std::string& report, const std::string& pathPrefix, int exclusions, bool all,
-                           bool wraps = false) {
+// and the count of the stream lines. `exclusions` and `all` say how many
+// lines follow the listed total.
+inline Listing ReadListing(const std::string& report, const std::string& pathPrefix, int exclusions, bool all) {
     const std::string head = expect::Banner() + expect::Heading("C:\\data\\");
     Check(report.rfind(head, 0) == 0, "the report begins with the banner and the heading", report);
     Check(report.size() >= 2 && report.compare(report.size() - 2, 2, "\r\n") == 0, "the report ends with CR LF", report);
@@ -115,8 +113,7 @@ inline Listing ReadListing(const std::string& report, const std::string& pathPre
         listing.sizeSum += static_cast<std::uint64_t>(size);
     }
     Check(listedCount == static_cast<std::int64_t>(listing.sizes.size()), "the listed count is the number of stream lines", report);
-    const std::uint64_t sum = wraps ? listing.sizeSum & 0xFFFFFFFFu : listing.sizeSum;
-    Check(listedBytes == static_cast<std::int64_t>(sum), "the listed bytes are the sum of the stream lines", report);
+    Check(listedBytes == static_cast<std::int64_t>(listing.sizeSum), "the listed bytes are the sum of the stream lines", report);
     if (all) {
         const std::string& used = lines[total + 1 + static_cast<std::size_t>(exclusions)];
         const std::size_t usedEnd = used.find(" bytes (uncompressed) used by C:\\data\\");

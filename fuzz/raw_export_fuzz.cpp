@@ -1,9 +1,10 @@
 // The raw export of an encrypted file as the encrypted-file lister parses it:
 // header, blocks, window boundaries, any piece sizes, with and without /CEF.
-// Every run: the summary is the sum of the lines (in 32 bits), /A counts
-// every byte delivered, and the /CEF dump holds every byte delivered, in
-// order. Built cases: every named stream is listed once, in order, with its
-// size; when the export fails part-way, the first ones in order.
+// Every run: the summary is the exact sum of the lines, /A counts every byte
+// delivered, and the /CEF dump holds every byte delivered, in order. Built
+// cases: every named stream is listed once, in order, with its size, up to a
+// name longer than NTFS allows, which marks the export as malformed; when the
+// export fails part-way, the first ones in order.
 #include "cases.h"
 #include "fuzz_run.h"
 
@@ -11,13 +12,25 @@
 
 namespace {
 
-std::string ExpectedLines(const fuzz::RawExportCase& c) {
-    std::string lines;
+constexpr std::size_t LongestStreamName = 255;
+
+// The streams that are listed, in order: the named ones up to the first name
+// longer than NTFS allows.
+std::vector<const fuzz::RawExportCase::Stream*> Listed(const fuzz::RawExportCase& c) {
+    std::vector<const fuzz::RawExportCase::Stream*> listed;
     for (const auto& s : c.streams) {
-        if (s.main || s.name.letters.empty()) continue;
-        lines += fuzz::StreamLine(s.size, "\\\\?\\C:\\data\\e" + (":" + s.name.Narrow()).substr(0, 255));
+        if (s.main) continue;
+        if (s.name.Units() > LongestStreamName) break;
+        if (!s.name.letters.empty()) listed.push_back(&s);
     }
-    return lines;
+    return listed;
+}
+
+bool HasLongName(const fuzz::RawExportCase& c) {
+    for (const auto& s : c.streams) {
+        if (!s.main && s.name.Units() > LongestStreamName) return true;
+    }
+    return false;
 }
 
 void RunCase(fuzz::RawExportCase c) {
@@ -63,12 +76,12 @@ void RunCase(fuzz::RawExportCase c) {
     if (c.all) parameters.push_back("/A");
     if (c.dump) parameters.push_back("/CEF");
     const std::string report = fuzz::RunInOrder(volume, parameters);
-    const fuzz::Listing listing = fuzz::ReadListing(report, "\\\\?\\C:\\data\\e", 0, c.all, true);
+    const fuzz::Listing listing = fuzz::ReadListing(report, "\\\\?\\C:\\data\\e", 0, c.all);
 
     if (c.all) {
         // The dump is a file of the directory too, listed after the file:
         // the test volume gives it a main stream of 0 bytes, 20 + 14 in all.
-        fuzz::Check(listing.allBytes == static_cast<std::uint32_t>(delivered) + (c.dump ? 34 : 0),
+        fuzz::Check(listing.allBytes == static_cast<std::int64_t>(delivered) + (c.dump ? 34 : 0),
                     "/A counts every byte delivered", report);
     }
     if (c.dump) {
@@ -79,7 +92,8 @@ void RunCase(fuzz::RawExportCase c) {
     fuzz::Check(listing.sizes.size() <= raw.bytes.size(), "no more lines than bytes", report);
     if (c.raw) return;
 
-    const std::string expected = ExpectedLines(c);
+    std::string expected;
+    for (const auto* s : Listed(c)) expected += fuzz::StreamLine(s->size, "\\\\?\\C:\\data\\e:" + s->name.Narrow());
     std::string lines;
     std::string names;
     for (std::size_t i = 0; i < listing.sizes.size(); ++i) {
@@ -88,13 +102,12 @@ void RunCase(fuzz::RawExportCase c) {
     }
     if (whole) {
         fuzz::Check(lines == expected, "every named stream is listed once, in order, with its size", report, expected);
+        fuzz::Check(listing.errorMark == HasLongName(c), "a whole export is malformed where a name is too long", report);
         return;
     }
     // Cut short: the first streams, the last of them with the bytes it got.
     std::string expectedNames;
-    for (const auto& s : c.streams) {
-        if (!s.main && !s.name.letters.empty()) expectedNames += (":" + s.name.Narrow()).substr(0, 255) + "\r\n";
-    }
+    for (const auto* s : Listed(c)) expectedNames += ":" + s->name.Narrow() + "\r\n";
     fuzz::Check(expectedNames.rfind(names, 0) == 0, "an export cut short lists the first streams, in order", report);
 }
 

@@ -154,16 +154,113 @@ TEST_F(EncryptedStreamsTest, BlocksOfEveryLengthAroundTheWindowParseWithMoreBehi
     }
 }
 
-TEST_F(EncryptedStreamsTest, LongNamesAreCutAndSizesWrap) {
-    const std::string longest(255, 'n');
-    Encrypted(With(Lead(), {
-        Header(Named(mem::Wide(longest))), Data(1),
-        Header(Named(u"wrap")), Data(0xFFFFFFFFu, 10), Data(3, 10), Data(0),
-        Header(Named(u"max")), Data(0xFFFFFFFFu, 10),
-    }));
-    // 1 + 2 + 4294967295 bytes wrap to 2 in the listed total.
-    EXPECT_EQ(Report(), Head + Lines({Line(1, longest.substr(0, 254)), Line(2, "wrap"), Line(4294967295u, "max")}) +
-                            Total("2", 3));
+// Sizes past 4 GiB, names at the length NTFS allows and past it, name lengths
+// that cannot hold a name, and exports that end anywhere. Each row is the
+// whole export and its report up to the /A lines, which count every byte
+// that came; each runs as it is delivered by the system and byte by byte.
+TEST_F(EncryptedStreamsTest, SizesNamesAndCutExports) {
+    struct Row {
+        std::string what;
+        mem::RawExport raw;
+        std::string report;
+    };
+    std::vector<Row> rows;
+    const std::string malformed = Lines({"Error 13 opening C:\\data\\secret.txt"}) + Warning;
+    const auto row = [&](std::string what, Bytes exported, std::string report) {
+        rows.push_back({std::move(what), {}, std::move(report)});
+        rows.back().raw.bytes = std::move(exported);
+    };
+
+    // Sizes: the counts of the data blocks, summed without wrapping, in the
+    // line and in the total.
+    row("2^32 - 1", With(Lead(), {Header(Named(u"a")), Data(0xFFFFFFFFu, 10), Data(0)}),
+        Lines({Line(4294967295u, "a")}) + Total("4294967295", 1));
+    row("2^32", With(Lead(), {Header(Named(u"a")), Data(0x80000000u, 10), Data(0x80000000u, 10), Data(0)}),
+        Lines({Line(4294967296u, "a")}) + Total("4294967296", 1));
+    row("two of 0xF0000000 in one file",
+        With(Lead(), {Header(Named(u"a")), Data(0xF0000000u, 10), Data(0), Header(Named(u"b")), Data(0xF0000000u, 10)}),
+        Lines({Line(0xF0000000u, "a"), Line(0xF0000000u, "b")}) + Total("8053063680", 2));
+    {
+        // 2^32 + 20 bytes that the export carries: /A counts more than 4 GiB.
+        Row big{"2^32 + 20 carried", {}, Lines({Line(4294967316u, "a"), Line(1, "b")}) + Total("4294967317", 2)};
+        big.raw.bytes = With(Lead(), {Header(Named(u"a"))});
+        for (const std::uint32_t carried : {0xF0000000u, 0x10000014u}) {
+            AppendRawBlock(big.raw.bytes, {.carried = carried, .length = 36 + carried});
+            big.raw.zeros.push_back({big.raw.bytes.size(), carried});
+        }
+        big.raw.bytes = With(big.raw.bytes, {Data(0), Header(Named(u"b")), Data(1), Data(0)});
+        big.raw.pieces = {1u << 24};
+        rows.push_back(std::move(big));
+    }
+
+    // Names: whole up to the 255 characters NTFS allows; a longer one breaks
+    // the export. Its header still ends the stream before it.
+    for (const std::size_t length : {254, 255, 256}) {
+        const std::string name(length - 1, 'n');
+        const Bytes exported =
+            With(Lead(), {Header(Named(u"a")), Data(2), Header(Named(mem::Wide(name + "z"))), Data(1), Data(0)});
+        row("a name of " + std::to_string(length), exported,
+            length <= 255 ? Lines({Line(2, "a"), Line(1, name + "z")}) + Total("3", 2)
+                          : Lines({Line(2, "a")}) + malformed + Total("2", 1));
+    }
+    // A name length too short for the colon and the suffix, or negative,
+    // names no stream: the export is malformed.
+    for (const std::int32_t nameBytes : {-2, INT32_MIN, 0, 4, 13}) {
+        row("a name length of " + std::to_string(nameBytes),
+            With(Lead(), {Header(Named(u"a")), Data(2), {.signature = u"NTFS", .name = Named(u"x"), .nameBytes = nameBytes},
+                          Data(1), Data(0)}),
+            Lines({Line(2, "a")}) + malformed + Total("2", 1));
+    }
+    // 14 bytes hold "::$DATA", the main stream.
+    row("a name length of 14", With(Lead(), {Header(Named(u"a")), Data(2), Header(u"::$DATA"), Data(1), Data(0)}),
+        Lines({Line(2, "a")}) + Total("2", 1));
+
+    // Cuts. The export ends anywhere in its header or its two leading blocks.
+    const Bytes whole = With(Lead(), {Header(Named(u"a")), Data(3), Data(0)});
+    for (std::size_t at = 0; at < Lead().size(); ++at) {
+        row("cut at " + std::to_string(at), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)),
+            malformed + Total("0", 0));
+    }
+    row("nothing behind the leading blocks", Lead(), Total("0", 0));
+    // In a block behind :a's data: a cut before the signature has arrived
+    // leaves :a's end unknown; a stream header's signature ends :a.
+    const Bytes open = With(Lead(), {Header(Named(u"a")), Data(3)});
+    const Bytes data = With(open, {Data(5)});
+    const Bytes header = With(open, {Header(Named(u"b")), Data(4), Data(0)});
+    for (std::size_t into = 0; into < 41; ++into) {
+        row("cut " + std::to_string(into) + " bytes into a data block",
+            Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(open.size() + into)),
+            into == 0 ? Lines({Line(3, "a")}) + Total("3", 1) : malformed + Total("0", 0));
+    }
+    for (std::size_t into = 0; into < 44; ++into) {
+        row("cut " + std::to_string(into) + " bytes into a stream header",
+            Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(open.size() + into)),
+            into == 0    ? Lines({Line(3, "a")}) + Total("3", 1)
+            : into < 14 ? malformed + Total("0", 0)
+                        : Lines({Line(3, "a")}) + malformed + Total("3", 1));
+    }
+    // In a data block longer than the window, where the window is full and
+    // where the rest of the block is passed over.
+    const Bytes longBlock = With(open, {Data(299964), Data(0)});
+    for (const std::size_t into : {196608, 196609, 250000, 299999}) {
+        row("cut " + std::to_string(into) + " bytes into a block longer than the window",
+            Bytes(longBlock.begin(), longBlock.begin() + static_cast<std::ptrdiff_t>(open.size() + into)),
+            malformed + Total("0", 0));
+    }
+    row("a block longer than the window, whole", longBlock, Lines({Line(299967, "a")}) + Total("299967", 1));
+
+    for (const Row& r : rows) {
+        std::uint64_t size = r.raw.bytes.size();
+        for (const auto& run : r.raw.zeros) size += run.second;
+        const std::string report = Head + r.report + AllBytesLines(size);
+        mem::RawExport& raw = *Encrypted({}).raw;
+        raw = r.raw;
+        EXPECT_EQ(Report({"/A"}), report) << r.what;
+        if (size > 1000000) continue;
+        raw.pieces = {1};
+        raw.endWithEmptyPiece = false;
+        EXPECT_EQ(Report({"/A"}), report) << r.what << ", byte by byte";
+    }
 }
 
 TEST_F(EncryptedStreamsTest, BlocksCountAsTheySay) {
@@ -174,11 +271,9 @@ TEST_F(EncryptedStreamsTest, BlocksCountAsTheySay) {
         {.signature = u"ABCD"},                              // passed over
         {.signature = u"NTFS", .signatureEnd = false, .name = Named(u"no")},  // no header
         Data(2),
-        Header(u":x"),                                       // a name shorter than its suffix
-        Data(4), Data(0),
         Header(u"::$DATA"), Data(70),                        // the main stream
     }));
-    EXPECT_EQ(Report(), Head + Lines({Line(1002, "a"), Padded("4") + "  \\\\?\\C:\\data\\secret.txt"}) + Total("1006", 2));
+    EXPECT_EQ(Report(), Head + Lines({Line(1002, "a")}) + Total("1002", 1));
 }
 
 TEST_F(EncryptedStreamsTest, MalformedBlocksEndTheParseWithTheFilesErrorLine) {

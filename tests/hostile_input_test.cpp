@@ -383,6 +383,8 @@ ExportCase RandomExport(Random& random) {
                 OneIn(random, 6) ? u"::$DATA" : mem::StreamName(WithoutLineFeeds(RandomText(random, AnyLength(random, 300))));
             const std::uint64_t size = OneIn(random, 4) ? Below(random, 300000) : Below(random, 100);
             c.streams.push_back({name, static_cast<std::uint32_t>(size)});
+            // A name longer than NTFS allows makes the export malformed.
+            if (name.size() - 7 > 255) c.intact = false;
         }
         const std::uint64_t blockSize = OneIn(random, 2) ? 1 + Below(random, 70000) : 1000 + Below(random, 5000);
         c.raw.bytes = os::format::WriteRawExport(c.streams, static_cast<std::uint32_t>(blockSize), OneIn(random, 2));
@@ -436,12 +438,8 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
                                           : options == 1 ? std::vector<std::string>{"/A"}
                                                          : std::vector<std::string>{"/CEF"});
         const std::vector<std::size_t> pieces = PiecesDelivered(c.raw);
-        std::uint32_t received = 0;
         std::size_t delivered = 0;
-        for (const std::size_t piece : pieces) {
-            received += static_cast<std::uint32_t>(piece);
-            delivered += piece;
-        }
+        for (const std::size_t piece : pieces) delivered += piece;
         // An export that broke off ends the file's lines with its error line,
         // one that is malformed may.
         const std::string warning =
@@ -459,9 +457,8 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
         }
         Listing listing;
         ASSERT_TRUE(ReadListing(listed, Banner() + Heading("C:\\data\\"), path, listing)) << report;
-        // The sizes of an encrypted file's streams and their sum are 32-bit.
-        EXPECT_EQ(Padded(Number(static_cast<std::int64_t>(listing.sizeSum & 0xFFFFFFFFu))), listing.listedBytes);
-        EXPECT_EQ(listing.tail, options == 1 ? AllBytesLines(Number(received)) : "");
+        EXPECT_EQ(Padded(Number(static_cast<std::int64_t>(listing.sizeSum))), listing.listedBytes);
+        EXPECT_EQ(listing.tail, options == 1 ? AllBytesLines(Number(static_cast<std::int64_t>(delivered))) : "");
         if (options == 2) {
             const mem::Node* dump = volume.Find(u"C:\\data\\secret.txt.dat");
             ASSERT_NE(dump, nullptr);
@@ -471,17 +468,17 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
         if (c.intact) {
             // A well-formed export lists its named streams in whatever pieces it comes.
             std::string lines;
-            std::uint32_t bytes = 0;
+            std::uint64_t bytes = 0;
             int count = 0;
             for (const RawStream& stream : c.streams) {
-                const std::string name = mem::Narrow(stream.name.substr(0, stream.name.size() - 6)).substr(0, 255);
+                const std::string name = mem::Narrow(stream.name.substr(0, stream.name.size() - 6));
                 if (name == ":") continue;
                 lines += Padded(Number(stream.size)) + "  " + path + name + "\r\n";
                 bytes += stream.size;
                 ++count;
             }
             EXPECT_EQ(report, Banner() + Heading("C:\\data\\") + lines + Total(Number(bytes), count) +
-                                  (options == 1 ? AllBytesLines(Number(received)) : ""));
+                                  (options == 1 ? AllBytesLines(Number(static_cast<std::int64_t>(delivered))) : ""));
         }
     }
 }

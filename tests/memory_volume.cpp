@@ -475,15 +475,45 @@ os::DWORD SYSAPI MemoryReadEncryptedFileRaw(os::PFE_EXPORT_FUNC callback, void* 
     const auto it = contexts.find(context);
     if (it == contexts.end()) return os::ERROR_INVALID_PARAMETER;
     const mem::RawExport& raw = *it->second->raw;
-    std::size_t offset = 0;
+    // The export as spans of `bytes` and runs of zero bytes.
+    struct Span {
+        std::size_t from;  // in `bytes`; unused for zeros
+        std::uint64_t size;
+        bool zeros;
+    };
+    std::vector<Span> spans;
+    std::size_t at = 0;
+    for (const auto& [before, count] : raw.zeros) {
+        spans.push_back({at, before - at, false});
+        spans.push_back({0, count, true});
+        at = before;
+    }
+    spans.push_back({at, raw.bytes.size() - at, false});
+    std::uint64_t size = 0;
+    for (const Span& span : spans) size += span.size;
+
+    std::size_t span = 0;
+    std::uint64_t within = 0;  // bytes of `spans[span]` delivered
+    std::uint64_t offset = 0;
     std::size_t piece = 0;
-    while (offset < raw.bytes.size()) {
+    while (offset < size) {
         if (raw.failAfterPieces && piece == *raw.failAfterPieces) return os::ERROR_IO_DEVICE;
-        const std::uint32_t size = raw.pieces.empty() ? 4096 : raw.pieces[std::min(piece, raw.pieces.size() - 1)];
-        const std::size_t n = std::min<std::size_t>(size, raw.bytes.size() - offset);
-        std::vector<std::uint8_t> copy(raw.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                       raw.bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
-        const os::DWORD result = callback(copy.data(), callbackContext, static_cast<std::uint32_t>(n));
+        const std::uint32_t most = raw.pieces.empty() ? 4096 : raw.pieces[std::min(piece, raw.pieces.size() - 1)];
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(most, size - offset));
+        // A buffer of exactly the piece: a read past it is caught.
+        std::vector<std::uint8_t> copy(n, 0);
+        for (std::uint32_t filled = 0; filled < n;) {
+            const Span& s = spans[span];
+            const auto take = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.size - within, n - filled));
+            if (!s.zeros && take > 0) std::memcpy(copy.data() + filled, raw.bytes.data() + s.from + within, take);
+            filled += take;
+            within += take;
+            if (within == s.size) {
+                ++span;
+                within = 0;
+            }
+        }
+        const os::DWORD result = callback(copy.data(), callbackContext, n);
         if (result != os::ERROR_SUCCESS) return result;
         offset += n;
         ++piece;

@@ -28,6 +28,10 @@ struct Record {
 // A raw export and how the export routine delivers it.
 struct RawExport {
     std::vector<std::uint8_t> bytes;
+    // Runs of zero bytes delivered among `bytes`, each before the byte at its
+    // offset, in the order of the offsets: exports of many GiB whose data is
+    // not held.
+    std::vector<std::pair<std::size_t, std::uint64_t>> zeros;
     std::vector<std::uint32_t> pieces;  // piece sizes; the rest goes in pieces of the last size
     bool endWithEmptyPiece = true;
     std::optional<std::size_t> failAfterPieces;  // the routine fails after this many pieces

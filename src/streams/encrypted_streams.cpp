@@ -12,17 +12,19 @@ namespace {
 constexpr std::uint32_t WindowSize = 196608;
 constexpr std::uint32_t ExportHeaderSize = 20;
 constexpr std::uint32_t LeadingBlocks = 2;
-constexpr std::size_t StreamNameCapacity = 255;
+// NTFS names a stream in at most 255 UTF-16 units.
+constexpr std::int32_t LongestStreamName = 255;
 
 // The parse of one file's export. Blocks are parsed only while whole in the
 // window; room is made by dropping what lies before the next block. A block
 // longer than the window is parsed from its first bytes, which hold its
-// fields, and the rest of it is passed over as it comes.
+// fields, and the rest of it is passed over as it comes. Sizes and sums are
+// 64-bit: a stream, and an export, may hold many times 4 GiB.
 struct RawParseState {
-    std::uint32_t ReceivedBytes = 0;
-    std::uint32_t FileListedBytes = 0;
+    std::uint64_t ReceivedBytes = 0;
+    std::uint64_t FileListedBytes = 0;
     std::uint32_t FileListedCount = 0;
-    std::uint32_t OpenStreamSize = 0;
+    std::uint64_t OpenStreamSize = 0;
     std::uint32_t WindowFill = 0;
     std::uint32_t BlockPos = 0;
     bool StreamOpen = false;
@@ -60,28 +62,29 @@ void CloseOpenStream(RawParseState& state) {
 
 // Parses one block; `available` is how many bytes the window holds from its
 // start on. A field is read where it stands, also past a block too short for
-// it; false when it lies beyond the bytes held, and the parse must end.
+// it. False when a field lies beyond the bytes held, or when a stream header
+// names no stream NTFS could hold (a name length too short for the colon and
+// the suffix, or a name longer than 255 units): the parse must end.
 bool ParseBlock(RawParseState& state, std::uint32_t block, std::uint32_t available) {
     if (HasSignature(block, available, u"NTFS")) {
         if (state.StreamOpen) CloseOpenStream(state);
         if (available < 28) return false;
         std::int32_t nameBytes;
         std::memcpy(&nameBytes, RawWindow + block + 24, 4);
+        // The colon and the name, without the suffix ":$DATA".
         const std::int32_t units = nameBytes / 2 - 6;
-        std::string name;
-        if (units > 0) {
-            if (static_cast<std::uint64_t>(units) * 2 > available - 28) return false;
-            std::u16string text(static_cast<std::size_t>(units), u'\0');
-            std::memcpy(text.data(), RawWindow + block + 28, text.size() * sizeof(char16_t));
-            name = PlainNarrow(text.data(), text.size());
-        }
+        if (units < 1 || units > 1 + LongestStreamName) return false;
+        if (static_cast<std::uint32_t>(units) * 2 > available - 28) return false;
+        std::u16string text(static_cast<std::size_t>(units), u'\0');
+        std::memcpy(text.data(), RawWindow + block + 28, text.size() * sizeof(char16_t));
+        const std::string name = PlainNarrow(text.data(), text.size());
         state.OpenStreamSize = 0;
         if (name == ":") {
             state.StreamOpen = false;
             return true;
         }
         state.StreamOpen = true;
-        state.OpenStreamName = name.substr(0, StreamNameCapacity);
+        state.OpenStreamName = name;
         ++state.FileListedCount;
     } else if (HasSignature(block, available, u"GURE")) {
         if (available < 36) return false;
@@ -95,8 +98,6 @@ bool ParseBlock(RawParseState& state, std::uint32_t block, std::uint32_t availab
 // Parses every block that is whole in the window with data behind it; in the
 // final pass also the block at the end of the data.
 void ParseBlocks(RawParseState& state, bool final) {
-    // The export ended inside a long block.
-    if (final && state.SkipLeft > 0) state.ParseEnded = true;
     while (!state.ParseEnded && state.WindowFill - state.BlockPos >= 4) {
         const std::uint32_t length = Read32(state.BlockPos);
         if (length == 0) {
@@ -120,7 +121,20 @@ void ParseBlocks(RawParseState& state, bool final) {
         }
         state.BlockPos = static_cast<std::uint32_t>(end);
     }
-    if (final && !state.ParseEnded && state.BlockPos == state.WindowFill && state.StreamOpen) CloseOpenStream(state);
+}
+
+// The export has come to its end. A whole export ends where a block ends,
+// behind its header and the leading blocks; one that ends anywhere else was
+// cut off, in whatever field, and the stream it was in has no known end. The
+// stream open at the end of a whole export ends there.
+void FinishParse(RawParseState& state) {
+    ParseBlocks(state, true);
+    if (state.ParseEnded) return;
+    if (state.HeaderLeft > 0 || state.BlocksToPass > 0 || state.SkipLeft > 0 || state.BlockPos != state.WindowFill) {
+        state.ParseEnded = true;
+    } else if (state.StreamOpen) {
+        CloseOpenStream(state);
+    }
 }
 
 // The window holds the first bytes of a block longer than itself: the block
@@ -189,7 +203,7 @@ os::DWORD SYSAPI RawExportCallback(std::uint8_t* pbData, void* pvCallbackContext
         TakeBytes(state, pbData, ulLength);
         if (ulLength == 0) {
             state.FinalSeen = true;
-            ParseBlocks(state, true);
+            FinishParse(state);
         }
         return os::ERROR_SUCCESS;
     } catch (...) {
@@ -255,17 +269,11 @@ void ListEncryptedStreams(const WidePath& longPath) {
     const os::DWORD result = Bound.ReadEncryptedFileRaw(RawExportCallback, &state, raw.context);
     if (state.Failure) std::rethrow_exception(state.Failure);
     // An export that ended without its piece of length 0 is finished here.
-    if (result == os::ERROR_SUCCESS && !state.FinalSeen) ParseBlocks(state, true);
+    if (result == os::ERROR_SUCCESS && !state.FinalSeen) FinishParse(state);
     // An export that broke off or could not be parsed to its end: the stream
     // it was in has no size to show, and the rest of the file is lost.
     const bool whole = result == os::ERROR_SUCCESS && !state.ParseEnded;
-    if (state.StreamOpen) {
-        if (whole) {
-            CloseOpenStream(state);
-        } else {
-            --state.FileListedCount;
-        }
-    }
+    if (state.StreamOpen) --state.FileListedCount;
 
     Run.ListedCount += state.FileListedCount;
     Run.ListedBytes += state.FileListedBytes;
