@@ -289,7 +289,7 @@ TEST_F(EncryptedStreamsTest, MalformedBlocksEndTheParseWithTheFilesErrorLine) {
         // them and more than the export holds.
         {{.length = 196609}, Lines({Line(3, "a")}) + malformed + Total("3", 1)},
         {{.length = 0xFFFFFFFFu}, Lines({Line(3, "a")}) + malformed + Total("3", 1)},
-        // A name beyond its block.
+        // A name length beyond its block and beyond any stream name.
         {{.signature = u"NTFS", .name = Named(u"x"), .nameBytes = 100000}, Lines({Line(3, "a")}) + malformed + Total("3", 1)},
     };
     for (const auto& c : cases) {
