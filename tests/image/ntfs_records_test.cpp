@@ -48,7 +48,8 @@ std::vector<std::uint8_t> RecordWith(const std::vector<Attribute>& attributes) {
     std::uint16_t id = 0;
     for (const Attribute& attribute : attributes) {
         const std::size_t nameOffset = attribute.resident ? 24 : 64;
-        const std::size_t valueBytes = attribute.resident ? attribute.size : 0;
+        // A non-resident attribute maps one cluster (at cluster 16).
+        const std::size_t valueBytes = attribute.resident ? attribute.size : 4;
         const std::size_t length = (nameOffset + 2 * attribute.name.size() + valueBytes + 7) / 8 * 8;
         Put<std::uint32_t>(record, at, attribute.type);
         Put<std::uint32_t>(record, at + 4, static_cast<std::uint32_t>(length));
@@ -61,7 +62,13 @@ std::vector<std::uint8_t> RecordWith(const std::vector<Attribute>& attributes) {
             Put<std::uint32_t>(record, at + 16, static_cast<std::uint32_t>(attribute.size));
             Put<std::uint16_t>(record, at + 20, static_cast<std::uint16_t>(nameOffset + 2 * attribute.name.size()));
         } else {
+            const std::size_t runs = nameOffset + 2 * attribute.name.size();
+            Put<std::uint16_t>(record, at + 32, static_cast<std::uint16_t>(runs));
+            const std::uint8_t run[] = {0x11, 0x01, 0x10, 0x00};
+            std::memcpy(record.data() + at + runs, run, sizeof run);
+            Put<std::uint64_t>(record, at + 40, attribute.size);  // allocated
             Put<std::uint64_t>(record, at + 48, attribute.size);
+            Put<std::uint64_t>(record, at + 56, attribute.size);  // initialised
         }
         at += length;
     }
@@ -138,6 +145,12 @@ TEST(NtfsRecords, BrokenAttributeSequencesAreRefused) {
         {"a name outside its attribute", {{66, 200, false}}},
         {"a value outside its attribute", {{76, 300, false}}},
         {"no end marker within the used bytes", {{24, 80, true}}},
+        // 36 would end where a second end marker is put: only the alignment refuses it.
+        {"an attribute length not a multiple of 8", {{60, 36, true}, {92, 0xFFFFFFFFu, true}}},
+        {"a type not a multiple of 16", {{56, 0x98, true}}},
+        {"a name over the attribute's header", {{66, 16, false}}},
+        {"a value over the attribute's header", {{76, 8, false}}},
+        {"used bytes past the record", {{24, 1032, true}}},
     };
     for (const Broken& broken : cases) {
         std::vector<std::uint8_t> record = whole;
@@ -153,6 +166,57 @@ TEST(NtfsRecords, BrokenAttributeSequencesAreRefused) {
     }
 }
 
+TEST(NtfsRecords, BrokenNonResidentAttributesAndOrderAreRefused) {
+    // $STANDARD_INFORMATION at 56 (length 72), then a non-resident "big" at
+    // 128: its runs at +70, first VCN +16, last VCN +24, allocated +40,
+    // data size +48.
+    const std::vector<std::uint8_t> whole = RecordWith({{0x10, u"", true, 48}, {0x80, u"big", false, 4096}});
+    std::vector<ntfs::RecordAttribute> attributes;
+    ASSERT_TRUE(ntfs::ReadAttributes(whole.data(), whole.size(), attributes));
+    ASSERT_EQ(attributes.size(), 2u);
+    const std::vector<ntfs::Run> runs = ntfs::ReadRuns(whole.data(), attributes[1].offset);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].clusters, 1u);
+    EXPECT_EQ(runs[0].lcn, 16);
+    struct Broken {
+        const char* what;
+        std::size_t at;
+        std::uint64_t value;
+        std::size_t bytes;
+    };
+    const Broken cases[] = {
+        {"a run list past the attribute", 128 + 32, 0xFF, 2},
+        {"a run list over the header", 128 + 32, 40, 2},
+        {"a run list over the name", 128 + 32, 66, 2},
+        {"a run whose bytes leave the attribute", 128 + 70, 0x88, 1},
+        {"a run of no clusters", 128 + 71, 0, 1},
+        {"runs that map fewer clusters than the VCNs say", 128 + 24, 1, 8},
+        {"a data size past the allocated size", 128 + 48, 8192, 8},
+        {"a first attribute of a later type than the next", 56, 0x90, 4},
+    };
+    for (const Broken& broken : cases) {
+        std::vector<std::uint8_t> record = whole;
+        std::memcpy(record.data() + broken.at, &broken.value, broken.bytes);
+        EXPECT_FALSE(ntfs::ReadAttributes(record.data(), record.size(), attributes)) << broken.what;
+    }
+}
+
+TEST(NtfsRecords, WholeRecordsAgainstTheClusterSize) {
+    // A base record without an attribute list whose non-resident attribute
+    // says it holds more than its one cluster maps: nothing else can map the
+    // rest. Checked on the record with its update sequence in place.
+    std::vector<std::uint8_t> record = RecordWith({{0x10, u"", true, 48}, {0x80, u"big", false, 4096}});
+    Put<std::uint16_t>(record, 4, 48);  // an update sequence that covers two sectors, number 1
+    Put<std::uint16_t>(record, 6, 3);
+    Put<std::uint16_t>(record, 48, 1);
+    Put<std::uint16_t>(record, 510, 1);
+    Put<std::uint16_t>(record, 1022, 1);
+    EXPECT_TRUE(ntfs::RecordIsWhole(record.data(), record.size(), 4096));
+    EXPECT_FALSE(ntfs::RecordIsWhole(record.data(), record.size(), 1024));
+    Put<std::uint16_t>(record, 1022, 2);
+    EXPECT_FALSE(ntfs::RecordIsWhole(record.data(), record.size(), 4096)) << "a sector end that does not match";
+}
+
 TEST(NtfsRecords, AttributeListEntries) {
     std::vector<std::uint8_t> list(64, 0);
     Put<std::uint32_t>(list, 0, 0x80);
@@ -161,20 +225,45 @@ TEST(NtfsRecords, AttributeListEntries) {
     list[7] = 26;
     Put<std::uint64_t>(list, 16, (std::uint64_t{5} << 48) | 70);  // record 70, sequence 5
     std::memcpy(list.data() + 26, u"xy", 4);
-    Put<std::uint32_t>(list, 32, 0x10);
+    Put<std::uint32_t>(list, 32, 0x90);
     Put<std::uint16_t>(list, 36, 32);
     std::vector<ntfs::ListEntry> entries;
     ASSERT_TRUE(ntfs::ReadAttributeList(list.data(), list.size(), entries));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, u"xy");
     EXPECT_EQ(entries[0].record, 70u);
-    EXPECT_EQ(entries[1].type, 0x10u);
+    EXPECT_EQ(entries[1].type, 0x90u);
 
-    Put<std::uint16_t>(list, 36, 40);  // the second entry runs past the list
-    EXPECT_FALSE(ntfs::ReadAttributeList(list.data(), list.size(), entries));
-    Put<std::uint16_t>(list, 36, 32);
-    list[7] = 31;  // the first entry's name runs past the entry
-    EXPECT_FALSE(ntfs::ReadAttributeList(list.data(), list.size(), entries));
+    struct Broken {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+        std::size_t bytes;
+    };
+    const Broken cases[] = {
+        {"an entry running past the list", 36, 40, 2},
+        {"a name running past its entry", 7, 31, 1},
+        {"a name over the entry's fields", 7, 20, 1},
+        {"types out of order", 32, 0x10, 4},
+        {"a type not a multiple of 16", 0, 0x98, 4},
+        {"an entry length not a multiple of 8", 4, 28, 2},
+    };
+    for (const Broken& broken : cases) {
+        std::vector<std::uint8_t> damaged = list;
+        std::memcpy(damaged.data() + broken.at, &broken.value, broken.bytes);
+        EXPECT_FALSE(ntfs::ReadAttributeList(damaged.data(), damaged.size(), entries)) << broken.what;
+    }
+
+    // An entry shorter than an entry's fields, followed by a whole one that
+    // starts inside those fields; and one of length 0, which would never end.
+    for (std::uint16_t length : {8, 0}) {
+        std::vector<std::uint8_t> short_(40, 0);
+        Put<std::uint32_t>(short_, 0, 0x10);
+        Put<std::uint16_t>(short_, 4, length);
+        Put<std::uint32_t>(short_, 8, 0x10);
+        Put<std::uint16_t>(short_, 12, 32);
+        EXPECT_FALSE(ntfs::ReadAttributeList(short_.data(), short_.size(), entries)) << "an entry of length " << length;
+    }
 }
 
 TEST(NtfsRecords, ClearBitsCountedUpToTheClusterCount) {

@@ -80,10 +80,28 @@ std::u16string Wide(const char* text) {
 
 bool Nameless(const TSK_FS_ATTR* attr) { return attr->name == nullptr || attr->name[0] == '\0'; }
 
-// The streams of a file from its raw records: the base record, and with an
-// attribute list every record it names, in the list's order. `list` is the
-// library's attribute list when it loaded the file; without the file, a list
-// is read from the base record (and must be resident there).
+// The library's attribute for the data of a stream read from the records:
+// the $DATA of the same id (its name breaks ties; the library may have lost
+// it or converted it).
+const TSK_FS_ATTR* LibraryData(const TSK_FS_FILE* file, std::uint16_t id, const std::u16string& name) {
+    const TSK_FS_ATTR* match = nullptr;
+    const int count = file != nullptr ? tsk_fs_file_attr_getsize(const_cast<TSK_FS_FILE*>(file)) : 0;
+    for (int i = 0; i < count; ++i) {
+        const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(const_cast<TSK_FS_FILE*>(file), i);
+        if (attr == nullptr || TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA || attr->id != id) continue;
+        if (match == nullptr || (Nameless(attr) ? name.empty() : Wide(attr->name) == name)) match = attr;
+    }
+    return match;
+}
+
+// The streams of a file from its raw records, with their names as the
+// records hold them: the base record, and with an attribute list every
+// record it names. `list` is the library's attribute list when it loaded the
+// file; without the file, a list is read from the base record (and must be
+// resident there). False where the records are not whole or do not agree
+// with the list: an entry whose piece is not in the record it names, a piece
+// that no entry names, a stream continued in pieces of which the first is
+// missing.
 bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list, std::vector<Stream>& named, Stream& unnamed,
                     bool& hasUnnamed) {
     Volume& volume = *object.volume;
@@ -91,6 +109,7 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list
     struct RawData {
         std::uint64_t record;
         ntfs::RecordAttribute attribute;
+        bool listed = false;
     };
     std::vector<RawData> found;
     std::vector<ntfs::RecordAttribute> attributes;
@@ -102,27 +121,30 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list
         return true;
     };
     if (!readRecord(base)) return false;
+    const ntfs::RecordHeader header = ntfs::ReadHeader(record.data());
+    bool standard = false;
     std::vector<std::uint8_t> value;
-    bool listed = list != nullptr;
-    if (listed) {
-        value.resize(static_cast<std::size_t>(list->size));
-        if (tsk_fs_attr_read(list, 0, reinterpret_cast<char*>(value.data()), value.size(), TSK_FS_FILE_READ_FLAG_NONE) !=
-            static_cast<ssize_t>(value.size())) {
-            return false;
-        }
-    } else if (object.file == nullptr) {
-        const ntfs::RecordHeader header = ntfs::ReadHeader(record.data());
-        bool standard = false;
-        for (const auto& attribute : attributes) {
-            standard = standard || attribute.type == ntfs::StandardInformation;
-            if (attribute.type != ntfs::AttributeList) continue;
-            if (!attribute.resident) return false;
+    bool listed = false;
+    for (const auto& attribute : attributes) {
+        standard = standard || attribute.type == ntfs::StandardInformation;
+        if (attribute.type != ntfs::AttributeList) continue;
+        listed = true;
+        if (attribute.resident) {
             value.assign(record.begin() + static_cast<std::ptrdiff_t>(attribute.value),
                          record.begin() + static_cast<std::ptrdiff_t>(attribute.value + attribute.size));
-            listed = true;
+        } else if (list == nullptr) {
+            return false;
+        } else {
+            value.resize(static_cast<std::size_t>(attribute.size));
+            tsk_error_reset();
+            if (list->size != static_cast<TSK_OFF_T>(attribute.size) ||
+                tsk_fs_attr_read(list, 0, reinterpret_cast<char*>(value.data()), value.size(), TSK_FS_FILE_READ_FLAG_NONE) !=
+                    static_cast<ssize_t>(value.size())) {
+                return false;
+            }
         }
-        if (!header.inUse || header.directory != object.directory || !standard) return false;
     }
+    if (!header.inUse || header.directory != object.directory || !standard) return false;
     std::vector<ntfs::ListEntry> entries;
     if (listed) {
         if (!ntfs::ReadAttributeList(value.data(), value.size(), entries)) return false;
@@ -133,26 +155,31 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list
         for (std::uint64_t number : records) {
             if (!readRecord(number)) return false;
         }
+        for (const auto& entry : entries) {
+            if (entry.type != ntfs::Data) continue;
+            const auto raw = std::find_if(found.begin(), found.end(), [&](const RawData& data) {
+                return !data.listed && data.record == entry.record && data.attribute.name == entry.name &&
+                       data.attribute.firstVcn == entry.firstVcn;
+            });
+            if (raw == found.end()) return false;
+            raw->listed = true;
+        }
+        if (std::any_of(found.begin(), found.end(), [](const RawData& data) { return !data.listed; })) return false;
     } else {
         for (const auto& data : found) {
             entries.push_back(ntfs::ListEntry{ntfs::Data, data.attribute.name, data.attribute.firstVcn, base});
         }
     }
-    const int count = object.file != nullptr ? tsk_fs_file_attr_getsize(object.file.get()) : 0;
     for (const auto& entry : entries) {
-        if (entry.type != ntfs::Data || entry.firstVcn != 0) continue;
-        const auto raw = std::find_if(found.begin(), found.end(), [&](const RawData& data) {
-            return data.record == entry.record && data.attribute.name == entry.name && data.attribute.firstVcn == 0;
+        if (entry.type != ntfs::Data) continue;
+        const auto first = std::find_if(found.begin(), found.end(), [&](const RawData& data) {
+            return data.attribute.name == entry.name && data.attribute.firstVcn == 0;
         });
-        if (raw == found.end()) return false;
-        Stream stream{StreamName(entry.name), static_cast<std::int64_t>(raw->attribute.size), nullptr};
-        // The library's attribute for the data: by its name, or by its id where
-        // the library lost the name.
-        for (int i = 0; i < count && stream.attr == nullptr; ++i) {
-            const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(object.file.get(), i);
-            if (attr == nullptr || TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
-            if (Nameless(attr) ? attr->id == raw->attribute.id : Wide(attr->name) == entry.name) stream.attr = attr;
-        }
+        if (first == found.end()) return false;  // a piece of a stream whose first piece is gone
+        if (entry.firstVcn != 0) continue;
+        const ntfs::RecordAttribute& attribute = first->attribute;
+        Stream stream{StreamName(entry.name), static_cast<std::int64_t>(attribute.size),
+                      LibraryData(object.file.get(), attribute.id, entry.name)};
         if (entry.name.empty()) {
             unnamed = stream;
             hasUnnamed = true;
@@ -168,10 +195,6 @@ bool ListStreams(FileObject& object) {
     TSK_FS_FILE* file = object.file.get();
     const TSK_FS_ATTR* standard = nullptr;
     const TSK_FS_ATTR* list = nullptr;
-    std::vector<Stream> named;
-    Stream unnamed{u"::$DATA", 0, nullptr};
-    bool hasUnnamed = false;
-    int nameless = 0;
     tsk_error_reset();
     const int count = tsk_fs_file_attr_getsize(file);
     for (int i = 0; i < count; ++i) {
@@ -180,16 +203,11 @@ bool ListStreams(FileObject& object) {
         if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SI) standard = attr;
         if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_ATTRLIST) list = attr;
         if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SEC) object.security = attr;
-        if (TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
-        if (Nameless(attr)) {
-            ++nameless;
-            unnamed = Stream{u"::$DATA", attr->size, attr};
-            hasUnnamed = true;
-        } else {
-            named.push_back(Stream{StreamName(Wide(attr->name)), attr->size, attr});
-        }
     }
-    if (standard == nullptr) {
+    std::vector<Stream> named;
+    Stream unnamed{u"::$DATA", 0, nullptr};
+    bool hasUnnamed = false;
+    if (standard == nullptr || !ReadRawStreams(object, file->meta->addr, list, named, unnamed, hasUnnamed)) {
         SetLastError(ERROR_FILE_CORRUPT);
         return false;
     }
@@ -197,14 +215,6 @@ bool ListStreams(FileObject& object) {
     if (tsk_fs_attr_read(standard, 0, reinterpret_cast<char*>(flags), std::min<TSK_OFF_T>(standard->size, sizeof flags),
                          TSK_FS_FILE_READ_FLAG_NONE) >= 56) {
         std::memcpy(&object.securityId, flags + 52, 4);
-    }
-    if (list != nullptr || nameless > (object.directory ? 0 : 1)) {
-        named.clear();
-        hasUnnamed = false;
-        if (!ReadRawStreams(object, file->meta->addr, list, named, unnamed, hasUnnamed)) {
-            SetLastError(ERROR_FILE_CORRUPT);
-            return false;
-        }
     }
     object.streams.clear();
     if (!object.directory && hasUnnamed) object.streams.push_back(std::move(unnamed));

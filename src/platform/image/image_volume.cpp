@@ -13,6 +13,7 @@
 
 #include "../utf8_codepage.h"
 #include "ntfs_records.h"
+#include "record_guard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +34,10 @@ constexpr TSK_INUM_T UpcaseRecord = 10;
 constexpr std::size_t RecentDirectories = 8;
 
 struct ImageCloser {
-    void operator()(TSK_IMG_INFO* image) const { tsk_img_close(image); }
+    void operator()(TSK_IMG_INFO* image) const {
+        UnguardImage(image);
+        tsk_img_close(image);
+    }
 };
 struct SystemCloser {
     void operator()(TSK_VS_INFO* system) const { tsk_vs_close(system); }
@@ -147,6 +151,7 @@ std::shared_ptr<Image> OpenImage(const posix::LinuxPath& path, std::size_t count
     tsk_error_reset();
     image->image.reset(tsk_img_open_utf8_sing(image->path.c_str(), TSK_IMG_TYPE_DETECT, 0));
     if (image->image == nullptr) return nullptr;
+    GuardImage(image->image.get());
     return image;
 }
 
@@ -155,6 +160,7 @@ std::shared_ptr<Image> OpenImage(const posix::LinuxPath& path, std::size_t count
 Volume* OpenVolume(const posix::LinuxPath& path, std::size_t at) {
     std::shared_ptr<Image> image = OpenImage(path, at + 1);
     if (image == nullptr) return nullptr;
+    GuardVolume(image->image.get(), 0);
     tsk_error_reset();
     TSK_FS_INFO* fs = tsk_fs_open_img(image->image.get(), 0, TSK_FS_TYPE_DETECT);
     std::size_t consumed = at + 1;
@@ -164,6 +170,7 @@ Volume* OpenVolume(const posix::LinuxPath& path, std::size_t at) {
         if (image->partitions == nullptr || path.Count() <= consumed) return nullptr;
         const TSK_VS_PART_INFO* part = PartitionNumbered(image->partitions.get(), path.Component(consumed));
         if (part == nullptr) return nullptr;
+        GuardVolume(image->image.get(), image->partitions->offset + static_cast<TSK_OFF_T>(part->start * image->partitions->block_size));
         tsk_error_reset();
         fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
         if (fs == nullptr) return nullptr;
@@ -356,8 +363,11 @@ bool Volume::Space(std::uint64_t& total, std::uint64_t& free) {
     if (!spaceKnown_) {
         tsk_error_reset();
         LibraryFile bitmap(tsk_fs_file_open_meta(fs_, nullptr, BitmapRecord));
-        if (bitmap == nullptr) return false;
+        if (bitmap == nullptr || bitmap->meta == nullptr) return false;
+        // A bitmap without a bit for every cluster the boot sector counts
+        // means one of the two is damaged.
         const std::uint64_t clusters = fs_->block_count;
+        if (clusters > static_cast<std::uint64_t>(bitmap->meta->size) * 8) return false;
         std::vector<std::uint8_t> chunk(65536);
         std::uint64_t counted = 0, clear = 0;
         while (counted < clusters) {

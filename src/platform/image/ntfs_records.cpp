@@ -1,5 +1,6 @@
 #include "ntfs_records.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -43,11 +44,72 @@ RecordHeader ReadHeader(const std::uint8_t* record) {
     return RecordHeader{At<std::uint16_t>(record, 16), (flags & 1) != 0, (flags & 2) != 0};
 }
 
+namespace {
+
+constexpr std::size_t ResidentHeader = 24;
+constexpr std::size_t NonResidentHeader = 64;
+
+// A type as the records hold them: a multiple of 16 (0xFFFFFFFF ends a record).
+bool PlausibleType(std::uint32_t type) { return type != 0 && type % 16 == 0; }
+
+// Reads the run list at [at, end): calls take(run) for each run; false when a
+// run's header or bytes leave the range, a run maps no clusters, or the list
+// has no end byte in the range.
+template <typename Take>
+bool WalkRuns(const std::uint8_t* bytes, std::size_t at, std::size_t end, Take take) {
+    std::int64_t lcn = 0;
+    while (at < end) {
+        const std::uint8_t header = bytes[at++];
+        if (header == 0) return true;
+        const std::size_t lengthBytes = header & 0x0F;
+        const std::size_t offsetBytes = header >> 4;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8 || lengthBytes + offsetBytes > end - at) return false;
+        std::uint64_t clusters = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i) clusters |= std::uint64_t{bytes[at + i]} << (8 * i);
+        at += lengthBytes;
+        if (clusters == 0 || clusters >> 62 != 0) return false;
+        Run run{clusters, 0, offsetBytes == 0};
+        if (!run.sparse) {
+            std::uint64_t delta = 0;
+            for (std::size_t i = 0; i < offsetBytes; ++i) delta |= std::uint64_t{bytes[at + i]} << (8 * i);
+            if (offsetBytes < 8 && (bytes[at + offsetBytes - 1] & 0x80) != 0) delta |= ~std::uint64_t{0} << (8 * offsetBytes);
+            lcn = static_cast<std::int64_t>(static_cast<std::uint64_t>(lcn) + delta);
+            run.lcn = lcn;
+        }
+        at += offsetBytes;
+        take(run);
+    }
+    return false;
+}
+
+// The checks of a non-resident attribute's header beyond its bounds: the run
+// list inside the attribute, after the header and the name, mapping exactly
+// the clusters from the first to the last VCN; a first piece's sizes in order.
+bool NonResidentWhole(const std::uint8_t* attribute, std::size_t length, std::size_t nameEnd) {
+    const std::size_t runs = At<std::uint16_t>(attribute, 32);
+    if (runs < NonResidentHeader || runs < nameEnd || runs >= length) return false;
+    std::uint64_t mapped = 0;
+    if (!WalkRuns(attribute, runs, length, [&](const Run& run) { mapped += run.clusters; })) return false;
+    const auto firstVcn = At<std::uint64_t>(attribute, 16);
+    const auto lastVcn = At<std::uint64_t>(attribute, 24);
+    const auto allocated = At<std::uint64_t>(attribute, 40);
+    if (firstVcn == 0 && (At<std::uint64_t>(attribute, 48) > allocated || At<std::uint64_t>(attribute, 56) > allocated)) {
+        return false;
+    }
+    if (mapped == 0) return lastVcn + 1 == firstVcn || (firstVcn == 0 && lastVcn == 0 && allocated == 0);
+    return lastVcn >= firstVcn && lastVcn - firstVcn + 1 == mapped;
+}
+
+}  // namespace
+
 bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<RecordAttribute>& out) {
     out.clear();
     if (size < 48) return false;
-    const std::size_t used = std::min<std::size_t>(At<std::uint32_t>(record, 24), size);
+    const std::size_t used = At<std::uint32_t>(record, 24);
+    if (used > size) return false;
     std::size_t offset = At<std::uint16_t>(record, 20);
+    if (offset % 8 != 0) return false;
+    std::uint32_t previous = 0;
     for (;;) {
         if (offset + 4 > used) return false;
         const auto type = At<std::uint32_t>(record, offset);
@@ -55,23 +117,33 @@ bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<Re
         if (offset + 16 > used) return false;
         const auto length = At<std::uint32_t>(record, offset + 4);
         if (length < 16 || length % 8 != 0 || length > used - offset) return false;
+        if (!PlausibleType(type) || type < previous) return false;
+        previous = type;
         const std::uint8_t* attribute = record + offset;
         RecordAttribute entry;
         entry.type = type;
+        entry.offset = offset;
         entry.resident = attribute[8] == 0;
         entry.id = At<std::uint16_t>(attribute, 14);
+        const std::size_t header = entry.resident ? ResidentHeader : NonResidentHeader;
+        if (length < header) return false;
         const std::size_t nameUnits = attribute[9];
         const std::size_t nameOffset = At<std::uint16_t>(attribute, 10);
-        if (nameOffset + 2 * nameUnits > length) return false;
+        if (nameOffset + 2 * nameUnits > length || (nameUnits > 0 && nameOffset < header)) return false;
         entry.name = Units(attribute + nameOffset, nameUnits);
+        const std::size_t nameEnd = nameUnits > 0 ? nameOffset + 2 * nameUnits : 0;
         if (entry.resident) {
-            if (length < 24) return false;
             entry.size = At<std::uint32_t>(attribute, 16);
-            entry.value = offset + At<std::uint16_t>(attribute, 20);
-            if (At<std::uint16_t>(attribute, 20) + entry.size > length) return false;
+            const std::size_t valueOffset = At<std::uint16_t>(attribute, 20);
+            if (valueOffset + entry.size > length || (entry.size > 0 && (valueOffset < header || valueOffset < nameEnd))) {
+                return false;
+            }
+            entry.value = offset + valueOffset;
         } else {
-            if (length < 64) return false;
+            if (!NonResidentWhole(attribute, length, nameEnd)) return false;
             entry.firstVcn = At<std::uint64_t>(attribute, 16);
+            entry.lastVcn = At<std::uint64_t>(attribute, 24);
+            entry.allocated = At<std::uint64_t>(attribute, 40);
             entry.size = At<std::uint64_t>(attribute, 48);
         }
         out.push_back(std::move(entry));
@@ -79,18 +151,56 @@ bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<Re
     }
 }
 
+std::vector<Run> ReadRuns(const std::uint8_t* record, std::size_t offset) {
+    const std::uint8_t* attribute = record + offset;
+    std::vector<Run> runs;
+    WalkRuns(attribute, At<std::uint16_t>(attribute, 32), At<std::uint32_t>(attribute, 4),
+             [&](const Run& run) { runs.push_back(run); });
+    return runs;
+}
+
 bool ReadAttributeList(const std::uint8_t* value, std::size_t size, std::vector<ListEntry>& out) {
+    constexpr std::size_t EntryFields = 26;
     out.clear();
+    std::uint32_t previous = 0;
     for (std::size_t offset = 0; offset < size;) {
-        if (size - offset < 26) return false;
+        if (size - offset < EntryFields) return false;
         const std::uint8_t* entry = value + offset;
+        const auto type = At<std::uint32_t>(entry, 0);
         const auto length = At<std::uint16_t>(entry, 4);
         const std::size_t nameUnits = entry[6];
         const std::size_t nameOffset = entry[7];
-        if (length < 26 || length > size - offset || nameOffset + 2 * nameUnits > length) return false;
-        out.push_back(ListEntry{At<std::uint32_t>(entry, 0), Units(entry + nameOffset, nameUnits),
-                                At<std::uint64_t>(entry, 8), At<std::uint64_t>(entry, 16) & 0xFFFFFFFFFFFFull});
+        if (length < EntryFields || length % 8 != 0 || length > size - offset || nameOffset + 2 * nameUnits > length ||
+            (nameUnits > 0 && nameOffset < EntryFields)) {
+            return false;
+        }
+        if (!PlausibleType(type) || type < previous) return false;
+        previous = type;
+        out.push_back(ListEntry{type, Units(entry + nameOffset, nameUnits), At<std::uint64_t>(entry, 8),
+                                At<std::uint64_t>(entry, 16) & 0xFFFFFFFFFFFFull});
         offset += length;
+    }
+    return true;
+}
+
+bool RecordIsWhole(const std::uint8_t* record, std::size_t size, std::uint32_t clusterSize) {
+    std::vector<std::uint8_t> copy(record, record + size);
+    std::vector<RecordAttribute> attributes;
+    if (!ApplyFixups(copy.data(), size) || !ReadAttributes(copy.data(), size, attributes)) return false;
+    const bool base = At<std::uint64_t>(copy.data(), 32) == 0;
+    const bool listed = std::any_of(attributes.begin(), attributes.end(),
+                                    [](const RecordAttribute& attribute) { return attribute.type == AttributeList; });
+    std::vector<ListEntry> entries;
+    for (const RecordAttribute& attribute : attributes) {
+        if (attribute.type == AttributeList && attribute.resident &&
+            !ReadAttributeList(copy.data() + attribute.value, attribute.size, entries)) {
+            return false;
+        }
+        const bool alone = attribute.type == AttributeList || (base && !listed);
+        if (!attribute.resident && attribute.firstVcn == 0 && alone &&
+            clusterSize != 0 && attribute.allocated / clusterSize > attribute.lastVcn + 1) {
+            return false;
+        }
     }
     return true;
 }

@@ -27,9 +27,24 @@ struct RecordAttribute {
     std::u16string name;
     bool resident = true;
     std::uint64_t firstVcn = 0;  // non-resident: the first cluster of the data this piece maps
+    std::uint64_t lastVcn = 0;
+    std::uint64_t allocated = 0;  // non-resident first piece: the bytes its clusters hold
     std::uint64_t size = 0;      // resident: the value's length; non-resident: the data size (first piece)
     std::size_t value = 0;       // resident: where the value starts in the record
+    std::size_t offset = 0;      // where the attribute starts in the record
 };
+
+// One run of a non-resident attribute: `clusters` clusters from `lcn`, or
+// sparse (no clusters on the volume) when `sparse`.
+struct Run {
+    std::uint64_t clusters = 0;
+    std::int64_t lcn = 0;
+    bool sparse = false;
+};
+
+// The runs of the non-resident attribute at `offset` of a record whose
+// attributes ReadAttributes accepted.
+std::vector<Run> ReadRuns(const std::uint8_t* record, std::size_t offset);
 
 // The header fields of a FILE record that say what it holds.
 struct RecordHeader {
@@ -40,7 +55,12 @@ struct RecordHeader {
 RecordHeader ReadHeader(const std::uint8_t* record);
 
 // The attributes of a FILE record whose fixups are applied, in their order.
-// False when the sequence of attributes leaves the record.
+// False when the record is not one Windows reads whole: the sequence of
+// attributes leaves the used bytes, an attribute's length is not a multiple
+// of 8, the types are not in ascending order or not multiples of 16, a name,
+// value or run list lies outside its attribute or over its header, a run
+// list does not map the clusters its attribute says, or the sizes of a first
+// piece contradict each other.
 bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<RecordAttribute>& out);
 
 struct ListEntry {
@@ -50,8 +70,17 @@ struct ListEntry {
     std::uint64_t record = 0;  // the MFT record number (the reference less its sequence)
 };
 
-// The entries of an attribute list's value. False when an entry leaves the value.
+// The entries of an attribute list's value. False when an entry leaves the
+// value, is shorter than an entry's fields or not a multiple of 8 long, its
+// name lies outside it, or the types are not in ascending order.
 bool ReadAttributeList(const std::uint8_t* value, std::size_t size, std::vector<ListEntry>& out);
+
+// Whether a FILE record (its update sequence still in place) is one the
+// readers accept whole: its fixups, its attributes, a resident attribute
+// list's entries; in a base record without an attribute list, and for a
+// non-resident attribute list, every first piece's clusters hold its
+// allocated size (nothing else can map the rest).
+bool RecordIsWhole(const std::uint8_t* record, std::size_t size, std::uint32_t clusterSize);
 
 // The number of clear bits among the first `bits` bits of a bitmap.
 std::uint64_t CountClearBits(const std::uint8_t* bitmap, std::size_t bytes, std::uint64_t bits);
