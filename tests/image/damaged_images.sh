@@ -112,3 +112,57 @@ PY
     rm -f "$copy"
 done
 echo "ok: 40 images with random damage to their MFT"
+
+# One field of a record changed, a case of each way an attribute sequence or
+# an attribute list can lose streams: the file gives its error line and the
+# mark, every other stream is listed as from the intact image.
+report "$work/intact" "$I" /S
+# expect_lost NAME VICTIM: the report of $C /S is the intact one with the
+# victim's streams replaced by its error line, and the mark.
+expect_lost() {
+    python3 - "$work/intact" "$I" "$C" "$2" "$work/expected" <<'PY'
+import re, sys
+intact, old, new, victim, out = sys.argv[1:]
+lines = open(intact, 'rb').read().decode('utf-8').replace(old, new).split('\r\n')
+path = new + '\\' + victim
+kept, placed, total, count = [], False, 0, 0
+for line in lines:
+    match = re.match(r' *(\d+)  (.*)$', line)
+    if match and match.group(2).startswith(path + ':'):
+        if not placed:
+            kept.append('Error 1392 opening ' + path)
+            placed = True
+        continue
+    if match:
+        total, count = total + int(match.group(1)), count + 1
+    kept.append(line)
+assert placed, 'the victim has no streams in the intact report'
+summary = next(i for i, line in enumerate(kept) if line.endswith(' ADS listed'))
+kept[summary] = '%10d bytes in %d ADS listed' % (total, count)
+kept[summary:summary] = ['The following summary might be incorrect because there was at least one error!', '']
+open(out, 'wb').write('\r\n'.join(kept).encode('utf-8'))
+PY
+    report "$work/out" "$C" /S
+    expect_report "$1" "$work/expected" "$work/out"
+}
+cases=(
+    "si-length|t\\after.txt|after.txt attribute-length 0x10 0x58"
+    "file-name-length-past|t\\after.txt|after.txt attribute-length 0x30 0x400"
+    "data-length-0|t\\after.txt|after.txt attribute-length 0x80 0"
+    "data-length-41|t\\after.txt|after.txt attribute-length 0x80 41"
+    "data-length-64k|t\\after.txt|after.txt attribute-length 0x80 0x10000"
+    "si-name-past|t\\after.txt|after.txt name-offset 0x10 0x3f8"
+    "data-name-past|t\\after.txt|after.txt name-offset 0x80 0x3f8"
+    "list-type|many|many list-entry type 0x98 3"
+    "list-vcn|many|many list-entry vcn 1 5"
+    "list-jump|many|many list-entry length jump 7"
+    "list-short|many|many list-entry length 16 7"
+)
+for row in "${cases[@]}"; do
+    IFS='|' read -r name victim patch <<<"$row"
+    variant "$name"
+    # shellcheck disable=SC2086
+    patch_record "$copy" $patch
+    expect_lost "$name: $patch" "$victim"
+    rm -f "$copy"
+done

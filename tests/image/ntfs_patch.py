@@ -12,6 +12,16 @@ the in-use base record of the file that holds it. ACTIONS:
     extension-without-data
                         the file's last extension record holds no $DATA:
                         its data attributes are of another type
+    attribute-length TYPE VALUE
+                        the length of the record's first attribute of TYPE
+    name-offset TYPE VALUE
+                        the name offset of the record's first attribute of TYPE
+    list-entry FIELD VALUE [N]
+                        in the attribute list (in the record or in its
+                        first run), the N-th (from 0)
+                        $DATA entry's FIELD: type, vcn, or length (VALUE
+                        "jump" adds the next entry's length, so that it is
+                        passed over)
     place [STREAM]      changes nothing: prints where the data of the file's
                         unnamed stream (or of STREAM) starts in the image, in
                         bytes, and the number of its runs
@@ -127,6 +137,45 @@ def main():
                     struct.pack_into('<I', data, start + 0x20, flags | int(sys.argv[4], 0))
         elif action == 'attribute-offset':
             struct.pack_into('<H', data, 20, int(sys.argv[4], 0))
+        elif action in ('attribute-length', 'name-offset'):
+            wanted, number = int(sys.argv[4], 0), int(sys.argv[5], 0)
+            offset = next(offset for kind, offset in attributes(data) if kind == wanted)
+            if action == 'attribute-length':
+                struct.pack_into('<I', data, offset + 4, number)
+            else:
+                struct.pack_into('<H', data, offset + 10, number)
+        elif action == 'list-entry':
+            field, number = sys.argv[4], sys.argv[5]
+            wanted = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+            offset = next(offset for kind, offset in attributes(data) if kind == 0x20)
+            outside = data[offset + 8] == 1
+            if outside:
+                # A list outside the record: its data, in its first run.
+                first, _ = runs(data, offset)
+                length = struct.unpack_from('<Q', data, offset + 48)[0]
+                image.seek(first * cluster)
+                record, data, start = data, bytearray(image.read(length)), 0
+            else:
+                start, length = value(data, offset)
+            entries, at = [], start
+            while at < start + length:
+                entries.append(at)
+                at += struct.unpack_from('<H', data, at + 4)[0]
+            entry = [at for at in entries if struct.unpack_from('<I', data, at)[0] == 0x80][wanted]
+            if field == 'type':
+                struct.pack_into('<I', data, entry, int(number, 0))
+            elif field == 'vcn':
+                struct.pack_into('<Q', data, entry + 8, int(number, 0))
+            elif number == 'jump':
+                after = entries[entries.index(entry) + 1]
+                total = struct.unpack_from('<H', data, entry + 4)[0] + struct.unpack_from('<H', data, after + 4)[0]
+                struct.pack_into('<H', data, entry + 4, total)
+            else:
+                struct.pack_into('<H', data, entry + 4, int(number, 0))
+            if outside:
+                image.seek(first * cluster)
+                image.write(data)
+                return
         elif action == 'fixup':
             raw = protected(data)
             raw[SECTOR - 2] ^= 0xFF
