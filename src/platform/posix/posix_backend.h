@@ -6,10 +6,13 @@
 
 #include "../platform.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +75,9 @@ int OpenAt(int directory, const char* name, int flags, mode_t mode = 0);
 // Closes the directories of all listings but the one open as keep; each goes
 // on where it stopped when it is read again.
 void CloseIdleListings(int keep);
+// Gives back the descriptors kept only to be quicker (the cached directories,
+// the directories of listings that are not being read), all but keep.
+void GiveBackSpareDescriptors(int keep);
 
 // Writes all bytes to a descriptor, through interruptions and partial writes;
 // false with errno set on failure. `written` is what went out either way.
@@ -143,12 +149,31 @@ struct FoundPlace {
     const std::string* name = nullptr;
     bool trailingSeparator = false;
     bool file = false;  // the listing gave no directory
+    bool link = false;  // the listing gave a symbolic link
+    bool entered = false;  // a directory the walk goes into: no link, no mount point
+    ino_t inode = 0;    // as the listing gave it
     dev_t device = 0;
     FileAhead* ahead = nullptr;
     ReadAheadBatch* batch = nullptr;  // that ahead is in
     DirectoryAhead* directoryAhead = nullptr;
 };
 bool FoundEntryPlace(std::u16string_view path, FoundPlace& place);
+// The entry found last, a directory, is not the one its listing gave any
+// more, and has had its error line: its own listing is not begun.
+void FoundEntryChanged();
+
+// Opens the subdirectory name of the directory open as parent (on device) to
+// read its entries, as the listing of parent gave it: relative to parent,
+// never through a symbolic link, and only while it is the directory the
+// listing saw (a directory on device with the inode the listing gave); with
+// enter, one that may be entered too (EACCES). -1 with errno on failure: ENOTDIR where
+// the name holds anything else now (a file, a link, another directory), as
+// when the tree changed while it was read. Safe on any thread; gives back no
+// descriptor.
+int OpenListedDirectory(int parent, const char* name, ino_t inode, dev_t device, bool enter);
+// The Windows code of OpenListedDirectory's failure: ERROR_DIRECTORY where
+// the entry is no longer the directory listed.
+DWORD ListedDirectoryError(int error);
 
 // --- Files read by name ---------------------------------------------------------
 
@@ -175,7 +200,10 @@ struct NamedFile {
     int accessError = 0;      // errno of faccessat(..., R_OK)
     StreamList list;
 };
-void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file);
+// A name the listing gave as a regular file is looked at as itself, never
+// through a link it may have become since; one it gave as a link (follow) is
+// followed to its target.
+void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file, bool follow = false);
 
 // Whether this kernel reads attributes by a name relative to a directory
 // (listxattrat, getxattrat; Linux 6.13) and lets this process do it.
@@ -185,8 +213,9 @@ bool ReadsAttributesByName();
 bool ReadsByName(dev_t device);
 
 // The streams of the entry name of the directory open as fd, read from
-// Samba's store by name; with no name, those of fd itself.
-StreamList ListSambaStreams(int fd, const char* name);
+// Samba's store by name (through a link only with follow); with no name,
+// those of fd itself.
+StreamList ListSambaStreams(int fd, const char* name, bool follow = false);
 
 // --- Read-ahead ---------------------------------------------------------------
 
@@ -271,6 +300,14 @@ bool IsReady(const DirectoryAhead& ahead);
 // Whether a listing's entry is "." or "..".
 inline bool IsDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// The inode that the listing gave for an entry whose name lies in a batch
+// that getdents64() read (or a copy of one): its record's d_ino.
+inline ino_t ListedInode(const char* name) {
+    std::uint64_t inode = 0;
+    std::memcpy(&inode, name - offsetof(dirent64, d_name) + offsetof(dirent64, d_ino), sizeof inode);
+    return static_cast<ino_t>(inode);
 }
 
 // Whether the directory name in directory is a mount point: the root of a

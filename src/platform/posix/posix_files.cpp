@@ -101,18 +101,40 @@ bool LocateStreams(FileObject& file, int directory, std::string name, bool linux
     return true;
 }
 
+// Completes a directory or regular file open for reading as file->fd: its
+// store, and where its streams are.
+HANDLE Opened(std::unique_ptr<FileObject> file, const Place& place, bool linuxRoot) {
+    file->type = S_ISDIR(file->info.st_mode) ? FileObject::Type::Directory : FileObject::Type::Regular;
+    file->store = StoreOf(file->fd.Get(), file->info.st_dev);
+    if (file->store == StreamStore::Samba && !IsSambaDevice(file->info.st_dev)) SambaDevices.push_back(file->info.st_dev);
+    if (file->store == StreamStore::NtfsWindows && !LocateStreams(*file, place.directory, place.name, linuxRoot)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return ToHandle(std::move(file));
+}
+
 // Opens name in directory for reading; linuxRoot for the root directory,
 // trailingSeparator when the path was written with a separator at its end;
-// named when the object was looked at by name already.
-HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator, DWORD flags, NamedFile* named) {
+// named when the object was looked at by name already; follow where a link
+// is followed to its target (the link itself with
+// FILE_FLAG_OPEN_REPARSE_POINT). The object is first opened as a path only,
+// which has no effect on any kind of file, and looked at through that
+// descriptor: what is opened for reading after it is that same object, so
+// that a name given to a FIFO or a device since it was looked at is never
+// opened.
+HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator, DWORD flags, NamedFile* named,
+                      bool follow) {
     auto file = std::make_unique<FileObject>();
-    const bool own = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-    if (named != nullptr) {
-        if (named->statError != 0) return Fail(ErrorFromErrno(named->statError));
+    UniqueFd object;
+    if (named != nullptr && named->statError != 0) return Fail(ErrorFromErrno(named->statError));
+    if (named != nullptr && named->readByName) {
         file->info = named->info;
-    } else if (::fstatat(place.directory, place.name.c_str(), &file->info, own ? AT_SYMLINK_NOFOLLOW : 0) < 0) {
-        FailFromErrno();
-        return INVALID_HANDLE_VALUE;
+    } else {
+        object.Reset(OpenAt(place.directory, place.name.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+        if (!object.Valid() || ::fstat(object.Get(), &file->info) < 0) {
+            FailFromErrno();
+            return INVALID_HANDLE_VALUE;
+        }
     }
     if (S_ISLNK(file->info.st_mode)) {
         if (!OpenLink(*file, place.directory, place.name)) return INVALID_HANDLE_VALUE;
@@ -130,25 +152,40 @@ HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator
         file->listed = std::move(named->list);
         return ToHandle(std::move(file));
     }
+    // Opened again through the descriptor's own entry in /proc, which
+    // names the object itself, not a path to it. (The path is absolute:
+    // place.directory only says which descriptor to keep if some are given
+    // back.)
     const int mode = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    file->fd.Reset(OpenAt(place.directory, place.name.c_str(), mode));
+    const std::string self = "/proc/self/fd/" + std::to_string(object.Get());
+    file->fd.Reset(OpenAt(place.directory, self.c_str(), mode));
     if (!file->fd.Valid() || ::fstat(file->fd.Get(), &file->info) < 0) {
         FailFromErrno();
         return INVALID_HANDLE_VALUE;
     }
-    // The name may have been given to another object since it was looked at.
-    if (IsSpecial(file->info.st_mode)) {
-        file->fd.Reset();
-        file->type = FileObject::Type::Special;
-        return ToHandle(std::move(file));
+    return Opened(std::move(file), place, linuxRoot);
+}
+
+// Opens a directory the walk found and goes into, for its own streams, as the
+// listing gave it (OpenListedDirectory); where it is not that directory any
+// more, its one error line is ERROR_DIRECTORY.
+HANDLE OpenListed(const FoundPlace& found) {
+    auto file = std::make_unique<FileObject>();
+    file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.inode, found.device, false));
+    if (!file->fd.Valid() && (errno == EMFILE || errno == ENFILE)) {
+        GiveBackSpareDescriptors(found.directory);
+        file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.inode, found.device, false));
     }
-    file->type = S_ISDIR(file->info.st_mode) ? FileObject::Type::Directory : FileObject::Type::Regular;
-    file->store = StoreOf(file->fd.Get(), file->info.st_dev);
-    if (file->store == StreamStore::Samba && !IsSambaDevice(file->info.st_dev)) SambaDevices.push_back(file->info.st_dev);
-    if (file->store == StreamStore::NtfsWindows && !LocateStreams(*file, place.directory, place.name, linuxRoot)) {
+    if (!file->fd.Valid()) {
+        const int error = errno;
+        if (error == ENOTDIR) FoundEntryChanged();
+        return Fail(ListedDirectoryError(error));
+    }
+    if (::fstat(file->fd.Get(), &file->info) < 0) {
+        FailFromErrno();
         return INVALID_HANDLE_VALUE;
     }
-    return ToHandle(std::move(file));
+    return Opened(std::move(file), Place{found.directory, *found.name}, false);
 }
 
 // A subdirectory whose listing the read-ahead has begun, with its own
@@ -171,15 +208,18 @@ HANDLE OpenFound(const FoundPlace& found, DWORD flags) {
             if (HANDLE opened = OpenReadAhead(*read); opened != INVALID_HANDLE_VALUE) return opened;
         }
     }
+    if (found.entered && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) return OpenListed(found);
+    // Only a link the listing gave is followed, never one an entry became.
+    const bool follow = found.link && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0;
     const Place place{found.directory, *found.name};
     if (!found.file || (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 || !ReadsByName(found.device)) {
-        return OpenForReading(place, false, found.trailingSeparator, flags, nullptr);
+        return OpenForReading(place, false, found.trailingSeparator, flags, nullptr, follow);
     }
     NamedFile named;
     if (found.ahead == nullptr || !TakeAhead(*found.batch, *found.ahead, named)) {
-        LookAtByName(found.directory, found.name->c_str(), found.device, named);
+        LookAtByName(found.directory, found.name->c_str(), found.device, named, follow);
     }
-    return OpenForReading(place, false, found.trailingSeparator, flags, &named);
+    return OpenForReading(place, false, found.trailingSeparator, flags, &named, follow);
 }
 
 HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DWORD flags) {
@@ -210,18 +250,19 @@ HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DW
 
 bool ReadsByName(dev_t device) { return IsSambaDevice(device) && ReadsAttributesByName(); }
 
-void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file) {
-    if (::fstatat(directory, name, &file.info, 0) < 0) {
+void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file, bool follow) {
+    const int nofollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(directory, name, &file.info, nofollow) < 0) {
         file.statError = errno;
         return;
     }
     file.readByName = S_ISREG(file.info.st_mode) && file.info.st_dev == device;
     if (!file.readByName) return;
-    if (::faccessat(directory, name, R_OK, AT_EACCESS) < 0) {
+    if (::faccessat(directory, name, R_OK, AT_EACCESS | nofollow) < 0) {
         file.accessError = errno;
         return;
     }
-    file.list = ListSambaStreams(directory, name);
+    file.list = ListSambaStreams(directory, name, follow);
 }
 
 FileObject* AsFile(HANDLE handle) {
@@ -261,7 +302,8 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD, voi
     if (!reading) return OpenForWriting(path, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
     Place place;
     if (!Locate(path, place)) return INVALID_HANDLE_VALUE;
-    return OpenForReading(place, path.Count() == 0, path.trailingSeparator, dwFlagsAndAttributes, nullptr);
+    return OpenForReading(place, path.Count() == 0, path.trailingSeparator, dwFlagsAndAttributes, nullptr,
+                          (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
 }
 
 HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,

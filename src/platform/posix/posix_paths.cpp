@@ -247,11 +247,15 @@ DWORD ParsePath(std::u16string_view path, LinuxPath& out, bool pattern) {
 
 int OpenDirectory(const LinuxPath& path, std::size_t count) { return Chain.Open(path, count); }
 
+void GiveBackSpareDescriptors(int keep) {
+    Chain.Release(keep);
+    CloseIdleListings(keep);
+}
+
 int OpenAt(int directory, const char* name, int flags, mode_t mode) {
     const int fd = ::openat(directory, name, flags, mode);
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
-    Chain.Release(directory);
-    CloseIdleListings(directory);
+    GiveBackSpareDescriptors(directory);
     return ::openat(directory, name, flags, mode);
 }
 

@@ -302,8 +302,8 @@ void Pool::ReadDirectory(const Task& task) {
     // The walk never enters a mount point, nor does its read-ahead.
     ahead.mountPoint = IsMountPoint(batch.fd.Get(), ahead.name, batch.device, ahead.device);
     auto read = std::make_shared<DirectoryRead>();
-    if (!ahead.mountPoint && ::faccessat(batch.fd.Get(), ahead.name, X_OK, AT_EACCESS) == 0) {
-        read->listing.Reset(::openat(batch.fd.Get(), ahead.name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!ahead.mountPoint) {
+        read->listing.Reset(OpenListedDirectory(batch.fd.Get(), ahead.name, ListedInode(ahead.name), batch.device, true));
     }
     static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
     ssize_t got = read->listing.Valid() ? ::getdents64(read->listing.Get(), buffer.get(), ListingRead) : -1;

@@ -137,6 +137,7 @@ struct SearchObject final : Object {
     std::shared_ptr<const Place> place;
     UniqueFd fd;                           // invalid while the listing is closed
     dev_t device = 0;                      // the directory's device
+    ino_t inode = 0;                       // and its inode: a reopen finds the same
     std::uint64_t position = 0;            // where the next read goes on
     std::unique_ptr<char[]> buffer;        // entries read and not yet returned
     std::size_t filled = 0, next = 0;
@@ -154,6 +155,10 @@ struct {
     std::u16string wideName;  // cFileName as filled
     std::string name;         // the Linux name
     bool directory = false;
+    bool link = false;        // a symbolic link
+    bool entered = false;     // a directory that is no link and no mount point
+    bool changed = false;     // not the directory listed any more, and said so
+    ino_t inode = 0;          // as the listing gave it
     dev_t device = 0;         // the entry's device, for a directory
     FileAhead* ahead = nullptr;  // where a file was read ahead
     DirectoryAhead* directoryAhead = nullptr;  // where a subdirectory was
@@ -193,7 +198,8 @@ void Attach(SearchObject& search, UniqueFd fd) {
     OpenListings.push_back(&search);
 }
 
-// Reopens a closed listing where it stopped.
+// Reopens a closed listing where it stopped: its path must lead to the same
+// directory, or the listing ends with ERROR_DIRECTORY.
 bool Reopen(SearchObject& search) {
     const LinuxPath& path = PathOf(search.place);
     const int directory = OpenDirectory(path, path.Count());
@@ -202,7 +208,16 @@ bool Reopen(SearchObject& search) {
         return false;
     }
     UniqueFd fd(OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid() || ::lseek(fd.Get(), static_cast<off_t>(search.position), SEEK_SET) < 0) {
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) {
+        FailFromErrno();
+        return false;
+    }
+    if (info.st_dev != search.device || info.st_ino != search.inode) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    if (::lseek(fd.Get(), static_cast<off_t>(search.position), SEEK_SET) < 0) {
         FailFromErrno();
         return false;
     }
@@ -249,6 +264,7 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
     const int directory = search.fd.Get();
     data = WIN32_FIND_DATAW{};
     data.dwFileAttributes = EntryAttributes(directory, name, type);
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     Last.search = nullptr;
     Last.device = search.device;
     Last.ahead = nullptr;
@@ -274,6 +290,10 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
     Last.search = &search;
     Last.name.assign(name);
     Last.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Last.link = link;
+    Last.entered = data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY;
+    Last.changed = false;
+    Last.inode = ListedInode(name);
 }
 
 // The next entry of a listing; false at its end (ERROR_NO_MORE_FILES) or on
@@ -345,12 +365,18 @@ HANDLE StartListing(std::u16string_view pattern, LinuxPath path, WIN32_FIND_DATA
     auto search = std::make_unique<SearchObject>();
     search->place = std::move(place);
     search->device = info.st_dev;
+    search->inode = info.st_ino;
     return StartListing(std::move(search), std::move(fd), data);
 }
 
 // The listing of the last entry found, a directory named as pattern: opened
-// from the directory it was found in. It must be entered as well as read.
+// from the directory it was found in, as the listing gave it. An entry that
+// had its error line when its own streams were opened is not listed.
 HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
+    if (Last.changed) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     if (!Descending) {
         // The first step down: the subdirectories beside this one are read
         // ahead from now on.
@@ -376,14 +402,13 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
         fd = std::move(prepared->listing);
     } else {
         const int parent = Last.search->fd.Get();
-        const char* name = Last.name.c_str();
-        if (::faccessat(parent, name, X_OK, AT_EACCESS) < 0) {
-            SetLastError(PathErrorFromErrno(errno));
-            return INVALID_HANDLE_VALUE;
+        fd.Reset(OpenListedDirectory(parent, Last.name.c_str(), Last.inode, Last.search->device, true));
+        if (!fd.Valid() && (errno == EMFILE || errno == ENFILE)) {
+            GiveBackSpareDescriptors(parent);
+            fd.Reset(OpenListedDirectory(parent, Last.name.c_str(), Last.inode, Last.search->device, true));
         }
-        fd.Reset(OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
         if (!fd.Valid()) {
-            SetLastError(PathErrorFromErrno(errno));
+            SetLastError(ListedDirectoryError(errno));
             return INVALID_HANDLE_VALUE;
         }
     }
@@ -397,6 +422,7 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
     auto search = std::make_unique<SearchObject>();
     search->place = std::move(place);
     search->device = Last.device;
+    search->inode = Last.inode;
     search->prepared = std::move(prepared);
     return StartListing(std::move(search), std::move(fd), data);
 }
@@ -422,6 +448,21 @@ bool LookUp(const LinuxPath& path, DWORD& attributes, struct stat& info, std::st
 }
 
 }  // namespace
+
+int OpenListedDirectory(int parent, const char* name, ino_t inode, dev_t device, bool enter) {
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) return -1;
+    if (info.st_dev != device || info.st_ino != inode) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    // Entered: a look-up inside it needs the right to search it.
+    if (enter && ::faccessat(fd.Get(), ".", X_OK, AT_EACCESS) < 0) return -1;
+    return fd.Release();
+}
+
+DWORD ListedDirectoryError(int error) { return error == ENOTDIR ? ERROR_DIRECTORY : PathErrorFromErrno(error); }
 
 bool IsMountPoint(int directory, const char* name, dev_t device, dev_t& entryDevice) {
     struct statx info {};
@@ -453,12 +494,17 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
     place.name = &Last.name;
     place.trailingSeparator = !rest.empty();
     place.file = !Last.directory;
+    place.link = Last.link;
+    place.entered = Last.entered;
+    place.inode = Last.inode;
     place.device = Last.device;
     place.ahead = Last.ahead;
     place.batch = Last.search->readAhead.get();
     place.directoryAhead = Last.directoryAhead;
     return true;
 }
+
+void FoundEntryChanged() { Last.changed = true; }
 
 }  // namespace posix
 
@@ -467,7 +513,7 @@ using namespace posix;
 HANDLE FindFirstFileW(const char16_t* lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     const std::u16string_view pattern = lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view();
     FoundPlace place;
-    if (Last.directory && pattern.ends_with(u"\\*") && FoundEntryPlace(pattern.substr(0, pattern.size() - 1), place)) {
+    if (Last.entered && pattern.ends_with(u"\\*") && FoundEntryPlace(pattern.substr(0, pattern.size() - 1), place)) {
         return StartListingOfLast(pattern, *lpFindFileData);
     }
     LinuxPath path;

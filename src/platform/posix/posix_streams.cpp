@@ -118,11 +118,13 @@ void ForEachListed(std::string_view list, Take take) {
 }
 
 // Where the attributes of an object are read: by its descriptor, or by its
-// name in a directory (listxattrat, getxattrat).
+// name in a directory (listxattrat, getxattrat; flags AT_SYMLINK_NOFOLLOW
+// or 0).
 struct AttributeSource {
     int fd = -1;
     int directory = -1;
     const char* name = nullptr;
+    int flags = AT_SYMLINK_NOFOLLOW;
 };
 
 // The argument block of getxattrat().
@@ -136,13 +138,13 @@ struct XattrArgs {
 // flistxattr() and fgetxattr() give them.
 ssize_t ListAttributes(const AttributeSource& source, char* list, std::size_t size) {
     if (source.name == nullptr) return ::flistxattr(source.fd, list, size);
-    return ::syscall(SYS_listxattrat, source.directory, source.name, 0, list, size);
+    return ::syscall(SYS_listxattrat, source.directory, source.name, source.flags, list, size);
 }
 
 ssize_t ReadAttribute(const AttributeSource& source, const char* attribute, char* value, std::size_t size) {
     if (source.name == nullptr) return ::fgetxattr(source.fd, attribute, value, size);
     XattrArgs arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
-    return ::syscall(SYS_getxattrat, source.directory, source.name, 0, attribute, &arguments, sizeof arguments);
+    return ::syscall(SYS_getxattrat, source.directory, source.name, source.flags, attribute, &arguments, sizeof arguments);
 }
 
 // Lists the names (bytes) of the streams kept in an object's attributes
@@ -312,8 +314,9 @@ bool ReadsAttributesByName() {
     return known;
 }
 
-StreamList ListSambaStreams(int fd, const char* name) {
-    const AttributeSource source = name != nullptr ? AttributeSource{-1, fd, name} : AttributeSource{fd};
+StreamList ListSambaStreams(int fd, const char* name, bool follow) {
+    const AttributeSource source =
+        name != nullptr ? AttributeSource{-1, fd, name, follow ? 0 : AT_SYMLINK_NOFOLLOW} : AttributeSource{fd};
     StreamList list;
     std::vector<std::string> names;
     if (!ListAttributeNames(StreamStore::Samba, source, names) ||
