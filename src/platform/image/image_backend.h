@@ -30,6 +30,10 @@ bool GetDiskFreeSpace(const posix::LinuxPath& path, std::uint64_t& availableToCa
 // inside an image; null otherwise.
 const char16_t* TargetFileSystem();
 
+// Closes every volume (between runs in one process): a path into an image
+// opens it again.
+void CloseVolumes();
+
 // --- Handles (for the handles these functions made)
 
 bool Owns(HANDLE handle);

@@ -468,4 +468,9 @@ BOOL SetCurrentDirectory(const posix::LinuxPath& path, bool& ran) {
 
 const char16_t* TargetFileSystem() { return Target != nullptr ? Target->FileSystemName() : nullptr; }
 
+void CloseVolumes() {
+    Target = nullptr;
+    Volumes.clear();
+}
+
 }  // namespace os::image
