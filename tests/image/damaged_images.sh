@@ -157,6 +157,8 @@ cases=(
     "list-vcn|many|many list-entry vcn 1 5"
     "list-jump|many|many list-entry length jump 7"
     "list-short|many|many list-entry length 16 7"
+    "list-record|many|many list-entry record base 60"
+    "list-sizes-1g|many|many list-sizes 0x40000000"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name victim patch <<<"$row"

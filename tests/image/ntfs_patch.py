@@ -19,9 +19,12 @@ the in-use base record of the file that holds it. ACTIONS:
     list-entry FIELD VALUE [N]
                         in the attribute list (in the record or in its
                         first run), the N-th (from 0)
-                        $DATA entry's FIELD: type, vcn, or length (VALUE
+                        $DATA entry's FIELD: type, vcn, length (VALUE
                         "jump" adds the next entry's length, so that it is
-                        passed over)
+                        passed over), or record (VALUE "base": the base
+                        record, where the stream is not)
+    list-sizes VALUE    the allocated, data and initialised sizes of a
+                        non-resident attribute list
     place [STREAM]      changes nothing: prints where the data of the file's
                         unnamed stream (or of STREAM) starts in the image, in
                         bytes, and the number of its runs
@@ -166,6 +169,10 @@ def main():
                 struct.pack_into('<I', data, entry, int(number, 0))
             elif field == 'vcn':
                 struct.pack_into('<Q', data, entry + 8, int(number, 0))
+            elif field == 'record':
+                base_record = record if outside else data
+                reference = struct.unpack_from('<I', base_record, 0x2C)[0] | struct.unpack_from('<H', base_record, 16)[0] << 48
+                struct.pack_into('<Q', data, entry + 16, reference)
             elif number == 'jump':
                 after = entries[entries.index(entry) + 1]
                 total = struct.unpack_from('<H', data, entry + 4)[0] + struct.unpack_from('<H', data, after + 4)[0]
@@ -176,6 +183,11 @@ def main():
                 image.seek(first * cluster)
                 image.write(data)
                 return
+        elif action == 'list-sizes':
+            offset = next(offset for kind, offset in attributes(data) if kind == 0x20)
+            if data[offset + 8] != 1:
+                sys.exit(f'{name}: the attribute list is in the record')
+            struct.pack_into('<QQQ', data, offset + 40, *[int(sys.argv[4], 0)] * 3)
         elif action == 'fixup':
             raw = protected(data)
             raw[SECTOR - 2] ^= 0xFF
