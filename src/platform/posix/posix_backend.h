@@ -244,6 +244,7 @@ struct DirectoryRead {
     std::size_t size = 0;  // of the batch, in files.entries
     bool complete = false; // the batch holds every entry
     FilesAhead files;
+    std::atomic<std::size_t> nextFile{0};  // the next of them to be read
     // Where its files are read by name: the directory's own streams too.
     bool ownListed = false;
     struct stat info {};

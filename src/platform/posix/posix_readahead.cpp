@@ -56,33 +56,22 @@ constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectori
 constexpr std::size_t ParkedDirectories = 32;
 constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
-// How long a thread out of work looks out for more before it sleeps.
-constexpr std::chrono::microseconds LookOut{1000};
-// How long the walk waits for a file, or the listing of a subdirectory, that
-// a thread is reading.
-constexpr std::chrono::microseconds WaitForRead{50};
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
 enum : unsigned char { Waiting, Working, Ready, Passed, Held };
 
-// A short wait inside a loop that looks out for something.
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Spins while test() holds, for at most a while; false when time ran out.
-template <typename Test>
-bool SpinWhile(std::chrono::microseconds most, Test test) {
-    const auto until = std::chrono::steady_clock::now() + most;
-    for (unsigned round = 1; test(); ++round) {
-        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-        Pause();
-    }
-    return true;
-}
+// Files to read ahead, shared out among the threads: those of a batch, or
+// those of a subdirectory read ahead (reached null), kept alive by owner.
+struct FileWork {
+    std::shared_ptr<void> owner;
+    int fd = -1;
+    dev_t device = 0;
+    FilesAhead* files = nullptr;
+    std::atomic<std::size_t>* next = nullptr;  // the next to be read
+    const std::atomic<std::size_t>* reached = nullptr;
+    bool Exhausted() const { return next->load(std::memory_order_relaxed) >= files->count; }
+};
 
 // A subdirectory to read ahead: entry index of batch.
 struct Task {
@@ -115,7 +104,7 @@ public:
         mutex_.unlock();
         for (std::thread& thread : threads_) thread.detach();
         threads_.clear();
-        std::deque<std::shared_ptr<ReadAheadBatch>> droppedFiles;
+        std::deque<FileWork> droppedFiles;
         droppedFiles.swap(files_);
         std::deque<Task> dropped;
         dropped.swap(directories_);
@@ -156,7 +145,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::shared_ptr<ReadAheadBatch>> files_;  // batches whose files are read, first
+    std::deque<FileWork> files_;                         // files to read, before subdirectories
     std::deque<Task> directories_;                       // the nearest in front
     std::atomic<std::size_t> fileBatches_{0};            // the sizes of files_
     std::atomic<std::size_t> directoriesQueued_{0};      // and of directories_
@@ -253,15 +242,16 @@ void ReadFile(int directory, dev_t device, FileAhead& file) {
     file.state.compare_exchange_strong(state, Ready, std::memory_order_release);
 }
 
-// Reads files of a batch that the walk has neither reached nor taken, one at
-// a time beside the other threads, until none is left.
-void ReadFiles(ReadAheadBatch& batch) {
-    FilesAhead& files = batch.files;
-    for (;;) {
-        const std::size_t i = batch.nextFile.fetch_add(1, std::memory_order_relaxed);
-        if (i >= files.count) return;
-        FileAhead& file = files.files[i];
-        if (file.index >= batch.reached.load(std::memory_order_relaxed)) ReadFile(batch.fd.Get(), batch.device, file);
+// Reads files that the walk has neither reached nor taken, one at a time
+// beside the other threads, until none is left.
+void ReadFiles(const FileWork& work) {
+    for (std::size_t n = 0; n < 16; ++n) {
+        const std::size_t i = work.next->fetch_add(1, std::memory_order_relaxed);
+        if (i >= work.files->count) return;
+        FileAhead& file = work.files->files[i];
+        if (work.reached == nullptr || file.index >= work.reached->load(std::memory_order_relaxed)) {
+            ReadFile(work.fd, work.device, file);
+        }
     }
 }
 
@@ -336,21 +326,27 @@ void Pool::ReadDirectory(const Task& task) {
         return;
     }
     if (read == nullptr) return;
+    // From here on the walk may take what was read: only read itself is used.
+    // Its files are shared out like a batch's.
+    FileWork work{read, read->shared.Get(), device, &read->files, &read->nextFile, nullptr};
     {
         std::lock_guard lock(mutex_);
         parkedReads_.push_back(ParkedRead{task.batch, batch.generation, task.index});
         NoteOldest();
+        if (!work.Exhausted()) {
+            files_.push_back(work);
+            fileBatches_.store(files_.size(), std::memory_order_relaxed);
+            if (sleeping_ > 0) ready_.notify_one();
+        }
     }
-    // From here on the walk may take what was read: only read itself is used.
-    for (std::size_t i = 0; i < read->files.count; ++i) ReadFile(read->shared.Get(), device, read->files.files[i]);
+    ReadFiles(work);
 }
 
 void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
-    // A walk hands out batches faster than a thread wakes up: a thread looks
-    // out for the next one for a while before it sleeps, and the walk wakes
-    // only threads that sleep.
-    SpinWhile(LookOut, [this] { return !HasWork(); });
     lock.lock();
+    // A batch whose files have all been handed out has nothing left to do.
+    std::erase_if(files_, [](const FileWork& work) { return work.Exhausted(); });
+    fileBatches_.store(files_.size(), std::memory_order_relaxed);
     if (HasWork()) return;
     ++sleeping_;
     ready_.wait(lock, [this] { return HasWork(); });
@@ -398,41 +394,32 @@ bool Pool::MayReadFront(std::shared_ptr<DirectoryRead>& evicted) {
 }
 
 void Pool::Work() {
-    // Only a processor the walk leaves idle runs the read-ahead: where the
-    // data is in memory already, the walk is not slowed by it.
-    const sched_param idle{};
-    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
     for (;;) {
-        std::shared_ptr<ReadAheadBatch> files;
+        FileWork files;
         Task task;
         std::shared_ptr<DirectoryRead> evicted;  // closed after the lock
         {
             std::unique_lock lock(mutex_, std::defer_lock);
             AwaitWork(lock);
-            if (!files_.empty()) {
-                files = files_.front();
-            } else if (MayReadFront(evicted)) {
+            if (!directories_.empty() && parked_.load(std::memory_order_relaxed) < ParkedBound && MayReadFront(evicted)) {
                 task = std::move(directories_.front());
                 directories_.pop_front();
                 directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
                 NoteFront();
+            } else if (!files_.empty()) {
+                files = files_.front();
             } else {
                 continue;
             }
             // The walk wakes one thread; each wakes the next while work is left.
             if (sleeping_ > 0 && HasWork()) ready_.notify_one();
         }
-        if (files == nullptr) {
+        if (files.files == nullptr) {
             evicted.reset();
             ReadDirectory(task);
             continue;
         }
-        ReadFiles(*files);
-        std::lock_guard lock(mutex_);
-        if (!files_.empty() && files_.front() == files) {
-            files_.pop_front();
-            fileBatches_.store(files_.size(), std::memory_order_relaxed);
-        }
+        ReadFiles(files);
     }
 }
 
@@ -494,7 +481,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     std::lock_guard lock(mutex_);
     batch->generation = ++generations_;
     if (filesWaiting) {
-        files_.push_back(batch);
+        files_.push_front(FileWork{batch, batch->fd.Get(), device, &batch->files, &batch->nextFile, &batch->reached});
         fileBatches_.store(files_.size(), std::memory_order_relaxed);
     }
     if (directoryCount > 0) {
@@ -522,20 +509,9 @@ std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const cha
     return Helpers.Submit(directory, device, entries, size, descending, std::move(prepared));
 }
 
-bool TakeAhead(ReadAheadBatch& batch, FileAhead& ahead, NamedFile& file) {
-    // Where the walk has caught up with the threads, it shares their work.
-    FileAhead* const end = batch.files.files.get() + batch.files.count;
-    for (FileAhead* next = &ahead + 1; next < end && ahead.state.load(std::memory_order_relaxed) == Working; ++next) {
-        ReadFile(batch.fd.Get(), batch.device, *next);
-    }
-    // A file being read is ready sooner than the walk could read it itself;
-    // only a thread that does not get to run is not waited for long.
-    SpinWhile(WaitForRead, [&] { return ahead.state.load(std::memory_order_relaxed) == Working; });
-    return Take(ahead, file);
-}
+bool TakeAhead(ReadAheadBatch&, FileAhead& ahead, NamedFile& file) { return Take(ahead, file); }
 
 std::shared_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead) {
-    SpinWhile(WaitForRead, [&] { return ahead.state.load(std::memory_order_relaxed) == Working; });
     const unsigned char state = ahead.state.exchange(Passed, std::memory_order_acquire);
     if ((state != Ready && state != Held) || ahead.read == nullptr) return nullptr;
     Helpers.Unpark(*ahead.read);
