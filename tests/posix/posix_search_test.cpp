@@ -11,7 +11,10 @@
 #include <pwd.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace {
@@ -132,6 +135,58 @@ TEST_F(PosixSearch, ListingsGoOnWhereTheyWereAfterClosingTheirDirectory) {
         if (level + 1 < Depth) expected.insert(u"d");
         EXPECT_EQ(seen[level], expected) << level;
     }
+}
+
+TEST_F(PosixSearch, ListingsNotBeingReadGiveBackTheirDirectoryWhenDescriptorsRunOut) {
+    // Ten listings hold their directory open while nothing else is left: a
+    // directory opened then must still open, eight held at once (far more
+    // than the few the cached path gives back), and each listing goes on
+    // afterwards with every entry once. In a child, whose descriptors the
+    // test may use up.
+    constexpr int Listings = 10, Held = 8;
+    for (int i = 0; i < Listings; ++i) {
+        tree_.MakeDirectory("list" + std::to_string(i));
+        for (int j = 0; j < 5; ++j) tree_.MakeDirectory("list" + std::to_string(i) + "/e" + std::to_string(j));
+    }
+    for (int i = 0; i < Held; ++i) tree_.MakeDirectory("held" + std::to_string(i));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int result = 0;
+        {
+            std::vector<std::unique_ptr<Search>> listings;
+            for (int i = 0; i < Listings; ++i) {
+                listings.push_back(std::make_unique<Search>(LongPath(tree_.Path("list" + std::to_string(i)))));
+                if (listings.back()->handle == os::INVALID_HANDLE_VALUE) ::_exit(10);
+            }
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = std::min<rlim_t>(files.rlim_max, 256);
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            while (::dup(0) >= 0) {
+            }
+            if (errno != EMFILE) ::_exit(11);
+            std::vector<os::HANDLE> held;
+            for (int i = 0; i < Held; ++i) {
+                const std::u16string path = LongPath(tree_.Path("held" + std::to_string(i)));
+                held.push_back(os::CreateFileW(path.c_str(), os::GENERIC_READ, 3, nullptr, os::OPEN_EXISTING,
+                                               os::FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                if (held.back() == os::INVALID_HANDLE_VALUE) result |= 1;
+            }
+            for (os::HANDLE handle : held) {
+                if (handle != os::INVALID_HANDLE_VALUE) os::CloseHandle(handle);
+            }
+            for (std::unique_ptr<Search>& listing : listings) {
+                std::set<std::u16string> names{listing->data.cFileName};
+                while (listing->Next()) names.insert(listing->data.cFileName);
+                if (os::GetLastError() != os::ERROR_NO_MORE_FILES || names.size() != 7) result |= 2;
+            }
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a directory did not open, 2: a listing did not go on, 10/11: set-up";
 }
 
 // Runs body as the user nobody in a child process; its exit code.

@@ -7,20 +7,26 @@
 //    batch, the nearest first: each is listed (its first batch of entries)
 //    and its regular files read in the same way, so that the walk finds them
 //    done when it gets there; on a disk, many of them are asked for at once.
-// The walk takes what is ready when it comes to it, in its own order: a file
-// that no thread has begun it reads itself, while a thread reads one it reads
-// those further on that none has begun and then waits a moment, and a file
-// or subdirectory read ahead is taken only if the listing the walk reads
-// itself holds the same entry (posix_search.cpp). So the
+// The walk takes what is ready when it comes to it, in its own order, and
+// never waits for a thread: a file or subdirectory that no thread has
+// finished it reads itself (a thread still at it has its result thrown
+// away), and a file or subdirectory read ahead is taken only if the listing
+// the walk reads itself holds the same entry (posix_search.cpp). So the
 // report is the one the walk gives without the threads; they only do its
 // work in parallel. A subdirectory the walk has passed is left alone, and a
 // mount point is never read.
 //
 // The threads start with the first batch that has something to read ahead,
 // where the process may use more than one processor and has descriptors to
-// spare, and run only on processors that are idle otherwise. Each batch read
-// ahead holds one descriptor of its directory until it is done; the files
-// read ahead for subdirectories are bounded in number.
+// spare. They run at the walk's own priority: a thread that holds a lock the
+// walk needs in the kernel (a directory being read, a block on its way from
+// the disk) is never kept from running by other processes. Out of work, a
+// thread sleeps until the walk hands out more. They read subdirectories
+// first, the nearest to the walk first, then files: those of the walk's
+// newest batch, then those of subdirectories read ahead, a few at a time so
+// that new work of the walk's is taken up soon. Each batch read ahead holds
+// one descriptor of its directory until it is done; the files read ahead for
+// subdirectories are bounded in number.
 #include "posix_backend.h"
 
 #include <dirent.h>
