@@ -143,6 +143,9 @@ TEST_F(PosixSearch, ListingsNotBeingReadGiveBackTheirDirectoryWhenDescriptorsRun
     // than the few the cached path gives back), and each listing goes on
     // afterwards with every entry once. In a child, whose descriptors the
     // test may use up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe to test memory)";
+#endif
     constexpr int Listings = 10, Held = 8;
     for (int i = 0; i < Listings; ++i) {
         tree_.MakeDirectory("list" + std::to_string(i));
