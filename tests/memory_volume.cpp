@@ -5,6 +5,7 @@
 #include "platform/utf8_codepage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -131,7 +132,7 @@ private:
 };
 
 struct OpenObject {
-    enum Kind { Search, File, Writer, Token };
+    enum Kind { Search, File, Writer, Token, Stream };
     explicit OpenObject(Kind k, Node* n = nullptr, std::size_t p = 0) : kind(k), node(n), position(p) {}
     Kind kind;
     Node* node;
@@ -139,6 +140,8 @@ struct OpenObject {
     std::unique_ptr<MemoryBackup> backup;
     std::size_t backupOffset = 0;  // into the node's backupBytes
     std::size_t backupPiece = 0;
+    const StreamData* stream = nullptr;  // a stream's data; null for zeros of streamSize
+    std::uint64_t streamSize = 0;
 };
 
 }  // namespace
@@ -237,6 +240,12 @@ Node& Node::Stream(const std::u16string& streamName, std::int64_t size) {
     return *this;
 }
 Node& Node::Stream(const std::string& streamName, std::int64_t size) { return Stream(Wide(streamName), size); }
+
+Node& Node::Stream(const std::string& streamName, const std::string& data) {
+    Stream(Wide(streamName), static_cast<std::int64_t>(data.size()));
+    streamData[StreamName(Wide(streamName))].bytes = data;
+    return *this;
+}
 
 Node& Node::MainSize(std::int64_t size) {
     streams.at(0).size = size;
@@ -599,6 +608,10 @@ HMODULE LoadLibraryA(const char* name) {
     const std::string library = name;
     if (library == "AdvAPI32.dll") return reinterpret_cast<HMODULE>(1);
     if (library == "ntdll.dll") return reinterpret_cast<HMODULE>(2);
+    const auto& missingLibraries = Current().missingLibraries;
+    if (library == "bcrypt.dll" && std::find(missingLibraries.begin(), missingLibraries.end(), library) == missingLibraries.end()) {
+        return reinterpret_cast<HMODULE>(3);
+    }
     mem::lastError = 126;
     return nullptr;
 }
@@ -614,6 +627,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
         if (routine == "ReadEncryptedFileRaw") return EntryPoint<ReadEncryptedFileRaw_fn>(&mem::MemoryReadEncryptedFileRaw);
         if (routine == "CloseEncryptedFileRaw") return EntryPoint<CloseEncryptedFileRaw_fn>(&mem::MemoryCloseEncryptedFileRaw);
     }
+    if (module == reinterpret_cast<HMODULE>(3)) return mem::HashEntryPoint(routine);
     if (module == reinterpret_cast<HMODULE>(2) && routine == "NtQueryInformationFile") {
         return EntryPoint<NtQueryInformationFile_fn>(&mem::MemoryNtQueryInformationFile);
     }
@@ -816,8 +830,63 @@ HANDLE CreateFileW(const char16_t* name, DWORD, DWORD, void*, DWORD, DWORD flags
     return Current().impl->Open(mem::OpenObject(mem::OpenObject::File, node, 0));
 }
 
+HANDLE CreateStreamFileW(const char16_t* name, const char16_t* streamName, DWORD, DWORD flags) {
+    mem::OpensPath("CreateStreamFileW");
+    const std::u16string path = mem::WideText(name);
+    const std::u16string stream = mem::WideText(streamName);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, " %08X", static_cast<unsigned>(flags));
+    Current().streamsOpened.push_back(mem::Narrow(path) + " " + mem::Narrow(stream) + hex);
+    Current().CheckFailure("CreateStreamFileW", path + stream);
+    DWORD error = 0;
+    Node* node = mem::LookupWide(path, error);
+    if (node == nullptr) return mem::FailHandle(error);
+    if (node->openError) return mem::FailHandle(*node->openError);
+    mem::OpenObject object(mem::OpenObject::Stream, node, 0);
+    bool listed = false;
+    for (const auto& info : node->streams) {
+        if (info.name == stream && stream != u"::$DATA") {
+            listed = true;
+            object.streamSize = static_cast<std::uint64_t>(info.size);
+        }
+    }
+    for (const auto& record : node->backup) {
+        if (record.header.id == BACKUP_ALTERNATE_DATA && record.header.name == stream) {
+            listed = true;
+            object.streamSize = static_cast<std::uint64_t>(record.header.size);
+        }
+    }
+    if (!listed) return mem::FailHandle(ERROR_FILE_NOT_FOUND);
+    if (const auto data = node->streamData.find(stream); data != node->streamData.end()) {
+        if (data->second.openError) return mem::FailHandle(*data->second.openError);
+        object.stream = &data->second;
+    }
+    return Current().impl->Open(std::move(object));
+}
+
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* read) {
     mem::OpenObject* object = Current().impl->Get(handle);
+    if (object != nullptr && object->kind == mem::OpenObject::Stream) {
+        Current().streamReadSizes.push_back(size);
+        Current().CheckFailure("ReadFile", object->node->name);
+        *read = 0;
+        const std::uint64_t total = object->stream != nullptr ? object->stream->bytes.size() : object->streamSize;
+        std::uint64_t n = std::min<std::uint64_t>(size, total - std::min<std::uint64_t>(object->position, total));
+        if (object->stream != nullptr && object->stream->readError) {
+            const auto [after, code] = *object->stream->readError;
+            if (object->position + n > after) {
+                return static_cast<BOOL>(mem::Fail(code));
+            }
+        }
+        if (object->stream != nullptr) {
+            std::memcpy(buffer, object->stream->bytes.data() + object->position, static_cast<std::size_t>(n));
+        } else {
+            std::memset(buffer, 0, static_cast<std::size_t>(n));
+        }
+        object->position += static_cast<std::size_t>(n);
+        *read = static_cast<DWORD>(n);
+        return 1;
+    }
     if (object == nullptr || object->kind != mem::OpenObject::File) return static_cast<BOOL>(mem::Fail(ERROR_INVALID_HANDLE));
     Current().CheckFailure("ReadFile", object->node->name);
     const std::string& content = object->node->content;

@@ -38,6 +38,14 @@ struct RawExport {
     os::DWORD openResult = os::ERROR_SUCCESS;
 };
 
+// The data of a named stream, where a test gives it; a stream without it
+// reads as its listed size of zero bytes.
+struct StreamData {
+    std::string bytes;
+    std::optional<os::DWORD> openError;  // CreateStreamFileW fails with it
+    std::optional<std::pair<std::size_t, os::DWORD>> readError;  // after n bytes, ReadFile fails with it
+};
+
 struct Node {
     std::u16string name;
     std::u16string shortName;
@@ -54,6 +62,7 @@ struct Node {
     std::optional<std::uintptr_t> streamInfoWritten;  // with streamInfoBytes: the Information reported
     bool encrypted = false;
     std::optional<RawExport> raw;
+    std::map<std::u16string, StreamData> streamData;  // by stream name (":name:$DATA")
     std::string content;  // files opened through CreateFileA (parameter files, dumps)
     std::optional<os::DWORD> readPiece;  // ReadFile delivers at most this many bytes
     struct BackupFault {
@@ -78,6 +87,7 @@ struct Node {
     Node& Dir(const std::string& childName);
     Node& Stream(const std::u16string& streamName, std::int64_t size);  // a named stream of a file or directory
     Node& Stream(const std::string& streamName, std::int64_t size);
+    Node& Stream(const std::string& streamName, const std::string& data);  // with its data
     Node& MainSize(std::int64_t size);                                 // the size of a file's ::$DATA
     Node& Add(const std::string& childName, os::DWORD attributes);     // any entry
     Node* Child(const std::u16string& childName);
@@ -122,6 +132,7 @@ public:
     bool diskQueryWorks = true;
     std::uint64_t diskAvailable = 1000, diskTotal = 5000, diskFree = 1000;
     std::vector<std::string> missingEntryPoints;  // names GetProcAddress does not find
+    std::vector<std::string> missingLibraries;    // names LoadLibraryA does not find
     bool tokenOpens = true;
     std::optional<std::string> refusedDirectory;  // SetCurrentDirectoryW to this full path fails
     std::optional<std::size_t> outputFailsAfterWrites;  // standard output fails from this write on
@@ -139,6 +150,8 @@ public:
     std::string err;
     std::vector<std::string> privilegesAsked;
     std::vector<os::DWORD> backupReadSizes;  // nNumberOfBytesToRead of every non-abort BackupRead
+    std::vector<std::string> streamsOpened;  // by CreateStreamFileW: path and stream name, with its flags in hex
+    std::vector<os::DWORD> streamReadSizes;  // nNumberOfBytesToRead of every ReadFile of a stream
     std::uint64_t backupBytesDelivered = 0;  // by every successful non-abort BackupRead
     std::vector<std::uint32_t> queryBufferSizes;
     int openHandles = 0;
@@ -163,6 +176,10 @@ Volume& Current();
 
 std::u16string Wide(const std::string& utf8);
 std::string Narrow(const std::u16string& wide);
+
+// The CNG routine of this name, from the test build's hashing library; null
+// where the build has none.
+void* HashEntryPoint(const std::string& routine);
 
 // Stream name in the system's form: ":name:$DATA".
 std::u16string StreamName(const std::u16string& name);

@@ -1,6 +1,7 @@
 #include "bindings.h"
 
 RawBindings Bound;
+HashBindings BoundHash;
 
 void BindStartupEntryPoints() {
     Bound = RawBindings{};
@@ -14,4 +15,20 @@ void BindStartupEntryPoints() {
         reinterpret_cast<os::CloseEncryptedFileRaw_fn>(os::GetProcAddress(advapi, "CloseEncryptedFileRaw"));
     Bound.ReadEncryptedFileRaw =
         reinterpret_cast<os::ReadEncryptedFileRaw_fn>(os::GetProcAddress(advapi, "ReadEncryptedFileRaw"));
+}
+
+void BindHashEntryPoints() {
+    BoundHash = HashBindings{};
+    os::HMODULE bcrypt = os::LoadLibraryA("bcrypt.dll");
+    if (bcrypt == nullptr) return;
+    const auto bind = [bcrypt]<typename Routine>(Routine& routine, const char* name) {
+        routine = reinterpret_cast<Routine>(os::GetProcAddress(bcrypt, name));
+    };
+    bind(BoundHash.BCryptOpenAlgorithmProvider, "BCryptOpenAlgorithmProvider");
+    bind(BoundHash.BCryptGetProperty, "BCryptGetProperty");
+    bind(BoundHash.BCryptCreateHash, "BCryptCreateHash");
+    bind(BoundHash.BCryptHashData, "BCryptHashData");
+    bind(BoundHash.BCryptFinishHash, "BCryptFinishHash");
+    bind(BoundHash.BCryptDestroyHash, "BCryptDestroyHash");
+    bind(BoundHash.BCryptCloseAlgorithmProvider, "BCryptCloseAlgorithmProvider");
 }

@@ -14,6 +14,20 @@ struct RawBindings {
 
 extern RawBindings Bound;
 
+// The CNG routines (bcrypt.dll) that hash stream data; bound by
+// BindHashEntryPoints, null where the system lacks them.
+struct HashBindings {
+    os::BCryptOpenAlgorithmProvider_fn BCryptOpenAlgorithmProvider = nullptr;
+    os::BCryptGetProperty_fn BCryptGetProperty = nullptr;
+    os::BCryptCreateHash_fn BCryptCreateHash = nullptr;
+    os::BCryptHashData_fn BCryptHashData = nullptr;
+    os::BCryptFinishHash_fn BCryptFinishHash = nullptr;
+    os::BCryptDestroyHash_fn BCryptDestroyHash = nullptr;
+    os::BCryptCloseAlgorithmProvider_fn BCryptCloseAlgorithmProvider = nullptr;
+};
+
+extern HashBindings BoundHash;
+
 // What GetProcAddress gives for a routine that a backend offers in place of
 // the system's: the routine must have exactly the binding's type (a stand-in
 // of another type does not compile), so that a call through the binding is a
@@ -25,3 +39,5 @@ void* EntryPoint(std::type_identity_t<Binding> routine) {
 
 // Start-up binding: the four AdvAPI32 routines, before the run begins.
 void BindStartupEntryPoints();
+// Binds the CNG routines; a run that hashes calls it before the scan.
+void BindHashEntryPoints();

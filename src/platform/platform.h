@@ -79,6 +79,7 @@ constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
@@ -192,6 +193,21 @@ using NtQueryInformationFile_fn = NTSTATUS(SYSAPI*)(HANDLE FileHandle, IO_STATUS
 // for a status it has no code for.
 using RtlNtStatusToDosError_fn = DWORD(SYSAPI*)(NTSTATUS Status);
 
+// Hashing (CNG, bcrypt.dll). Handles are the system's; a routine fails with
+// a negative status.
+using BCryptOpenAlgorithmProvider_fn = NTSTATUS(SYSAPI*)(void** phAlgorithm, const char16_t* pszAlgId,
+                                                         const char16_t* pszImplementation, std::uint32_t dwFlags);
+using BCryptGetProperty_fn = NTSTATUS(SYSAPI*)(void* hObject, const char16_t* pszProperty, std::uint8_t* pbOutput,
+                                               std::uint32_t cbOutput, std::uint32_t* pcbResult, std::uint32_t dwFlags);
+using BCryptCreateHash_fn = NTSTATUS(SYSAPI*)(void* hAlgorithm, void** phHash, std::uint8_t* pbHashObject,
+                                              std::uint32_t cbHashObject, std::uint8_t* pbSecret, std::uint32_t cbSecret,
+                                              std::uint32_t dwFlags);
+using BCryptHashData_fn = NTSTATUS(SYSAPI*)(void* hHash, std::uint8_t* pbInput, std::uint32_t cbInput, std::uint32_t dwFlags);
+using BCryptFinishHash_fn = NTSTATUS(SYSAPI*)(void* hHash, std::uint8_t* pbOutput, std::uint32_t cbOutput,
+                                              std::uint32_t dwFlags);
+using BCryptDestroyHash_fn = NTSTATUS(SYSAPI*)(void* hHash);
+using BCryptCloseAlgorithmProvider_fn = NTSTATUS(SYSAPI*)(void* hAlgorithm, std::uint32_t dwFlags);
+
 // --- Process --------------------------------------------------------------
 
 // First thing the program does: the backend takes the process's arguments and
@@ -304,6 +320,15 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// Opens the named stream lpStreamName (":name:$DATA") of the file or
+// directory lpFileName for reading its data with ReadFile, as CreateFileW
+// opens "lpFileName:name:$DATA" on Windows (GENERIC_READ, OPEN_EXISTING);
+// the flags are those the object itself is opened with, so that the stream
+// read is one of the object that was listed. The stream's name is given
+// apart from the path so that no backend mistakes a colon in a name for it.
+// A stream that is not there gives ERROR_FILE_NOT_FOUND.
+HANDLE CreateStreamFileW(const char16_t* lpFileName, const char16_t* lpStreamName, DWORD dwShareMode,
+                         DWORD dwFlagsAndAttributes);
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead);
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten);
 BOOL SetEndOfFile(HANDLE hFile);

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+// The walk hashes nothing here.
+void* mem::HashEntryPoint(const std::string&) { return nullptr; }
+
 int main() {
     mem::Volume volume;
     mem::Node* node = &volume.Dir("C:\\data");

@@ -22,6 +22,8 @@ namespace os::image {
 BOOL SetCurrentDirectory(const posix::LinuxPath& path, bool& ran);
 bool FindFirstFile(const posix::LinuxPath& path, WIN32_FIND_DATAW& data, HANDLE& result);
 bool CreateFile(const posix::LinuxPath& path, DWORD access, DWORD flags, HANDLE& result);
+// The stream `name` (":name:$DATA") of the object at path, read by ReadFile.
+bool CreateStream(const posix::LinuxPath& path, std::u16string_view name, DWORD flags, HANDLE& result);
 bool FileEncryptionStatus(const posix::LinuxPath& path, DWORD& status, BOOL& result);
 bool GetDiskFreeSpace(const posix::LinuxPath& path, std::uint64_t& availableToCaller, std::uint64_t& total,
                       std::uint64_t& totalFree, BOOL& result);
@@ -39,6 +41,7 @@ void CloseVolumes();
 bool Owns(HANDLE handle);
 BOOL FindNextFile(HANDLE search, WIN32_FIND_DATAW& data);
 BOOL Close(HANDLE handle);
+BOOL ReadFile(HANDLE stream, void* buffer, DWORD size, DWORD* read);
 NTSTATUS QueryStreams(HANDLE file, IO_STATUS_BLOCK* status, void* buffer, std::uint32_t length);
 BOOL BackupRead(HANDLE directory, std::uint8_t* buffer, DWORD size, DWORD* read, BOOL abort, BOOL security, void** context);
 

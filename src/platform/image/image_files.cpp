@@ -56,6 +56,14 @@ struct FileObject final : ImageObject {
     std::vector<Stream> streams;
 };
 
+// An open stream (CreateStreamFileW): its file stays open for the attribute.
+struct StreamObject final : ImageObject {
+    LibraryFile file;
+    const TSK_FS_ATTR* attr = nullptr;
+    std::int64_t size = 0;
+    std::int64_t position = 0;
+};
+
 template <typename T>
 T* As(HANDLE handle) {
     if (!Owns(handle)) return nullptr;
@@ -395,6 +403,55 @@ bool CreateFile(const posix::LinuxPath& path, DWORD access, DWORD flags, HANDLE&
     if (volume->IsNtfs() && !ListStreams(*object)) return true;
     result = static_cast<posix::Object*>(object.release());
     return true;
+}
+
+bool CreateStream(const posix::LinuxPath& path, std::u16string_view name, DWORD flags, HANDLE& result) {
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!CreateFile(path, GENERIC_READ, flags, opened)) return false;
+    result = INVALID_HANDLE_VALUE;
+    if (opened == INVALID_HANDLE_VALUE) return true;
+    const std::unique_ptr<FileObject> object(As<FileObject>(opened));
+    const auto found = std::find_if(object->streams.begin(), object->streams.end(),
+                                    [&](const Stream& stream) { return stream.name == name && name != u"::$DATA"; });
+    if (found == object->streams.end()) {
+        Fail(ERROR_FILE_NOT_FOUND);
+        return true;
+    }
+    if (found->attr == nullptr) {
+        Fail(ERROR_FILE_CORRUPT);
+        return true;
+    }
+    auto stream = std::make_unique<StreamObject>();
+    stream->attr = found->attr;
+    stream->size = found->size;
+    stream->file = std::move(object->file);
+    result = static_cast<posix::Object*>(stream.release());
+    return true;
+}
+
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* read) {
+    if (read != nullptr) *read = 0;
+    auto* stream = As<StreamObject>(handle);
+    if (stream == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    // Sparse runs and data past the initialized size read as zeros.
+    const auto wanted = static_cast<DWORD>(std::min<std::int64_t>(size, stream->size - stream->position));
+    DWORD total = 0;
+    while (total < wanted) {
+        tsk_error_reset();
+        const ssize_t got = tsk_fs_attr_read(stream->attr, stream->position, static_cast<char*>(buffer) + total,
+                                             wanted - total, TSK_FS_FILE_READ_FLAG_NONE);
+        if (got <= 0) {
+            SetLastError(LibraryError());
+            return 0;
+        }
+        total += static_cast<DWORD>(got);
+        stream->position += got;
+    }
+    if (read != nullptr) *read = total;
+    return 1;
 }
 
 BOOL Close(HANDLE handle) {

@@ -100,6 +100,10 @@ void StreamNameToWindows(std::string_view name, std::u16string& out);
 // A Windows name as Linux bytes, appended to out; false when the name holds a
 // unit no Linux name can stand for (a slash, U+F022, a stray surrogate).
 bool NameToLinux(std::u16string_view name, std::string& out);
+// A stream name back as the bytes StreamNameToWindows took it from,
+// appended to out; false when it holds a unit none of them gives (a
+// surrogate that is not U+DC80-U+DCFF nor part of a pair, a NUL).
+bool StreamNameToLinux(std::u16string_view name, std::string& out);
 
 // --- Paths --------------------------------------------------------------------
 
@@ -323,7 +327,7 @@ DWORD EntryAttributes(int directory, const char* name, unsigned char type);
 // --- Handles ------------------------------------------------------------------
 
 struct Object {
-    enum class Kind { File, Search, Image };  // Image: an object of the image backend
+    enum class Kind { File, Search, Image, Stream };  // Image: an object of the image backend
     explicit Object(Kind kind) : kind(kind) {}
     virtual ~Object() = default;
     const Kind kind;
@@ -359,6 +363,33 @@ struct FileObject final : Object {
 };
 
 FileObject* AsFile(HANDLE handle);
+
+// Opens the object at path for reading as CreateFileW does, with a
+// descriptor of its own wherever it has one (never read by name); null with
+// the last error set.
+std::unique_ptr<FileObject> OpenObject(const LinuxPath& path, DWORD flags);
+
+// --- Stream data ----------------------------------------------------------------
+
+// The data of one named stream, ready to read: the stream's own descriptor
+// (ntfs-3g's windows interface) or the whole value of its attribute (at most
+// 64 KiB; Samba's trailing NUL left out). error is the errno of why it
+// cannot be read; ENODATA where the object has no such stream.
+struct StreamData {
+    UniqueFd fd;
+    std::string value;
+    int error = 0;
+};
+StreamData OpenStreamData(const FileObject& object, const std::string& name);
+
+// An open stream (CreateStreamFileW), read by ReadFile.
+struct StreamObject final : Object {
+    StreamObject() : Object(Kind::Stream) {}
+    StreamData data;
+    std::size_t position = 0;  // in value
+};
+StreamObject* AsStream(HANDLE handle);
+BOOL ReadStream(StreamObject& stream, void* buffer, DWORD size, DWORD* read);
 
 // The store of the file system that holds an open descriptor (O_PATH will
 // do); tested once per device.

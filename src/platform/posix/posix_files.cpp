@@ -248,6 +248,13 @@ HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DW
 
 }  // namespace
 
+std::unique_ptr<FileObject> OpenObject(const LinuxPath& path, DWORD flags) {
+    Place place;
+    if (!Locate(path, place)) return nullptr;
+    HANDLE opened = OpenForReading(place, path.Count() == 0, path.trailingSeparator, flags, nullptr);
+    return std::unique_ptr<FileObject>(AsFile(opened));
+}
+
 bool ReadsByName(dev_t device) { return IsSambaDevice(device) && ReadsAttributesByName(); }
 
 void LookAtByName(int directory, const char* name, dev_t device, NamedFile& file, bool follow) {
@@ -314,8 +321,10 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
 }
 
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead) {
-    FileObject* file = AsFile(hFile);
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (image::Owns(hFile)) return image::ReadFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    if (StreamObject* stream = AsStream(hFile)) return ReadStream(*stream, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    FileObject* file = AsFile(hFile);
     if (file == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -412,6 +421,10 @@ BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* lpFile
 
 BOOL CloseHandle(HANDLE hObject) {
     if (image::Owns(hObject)) return image::Close(hObject);
+    if (StreamObject* stream = AsStream(hObject)) {
+        delete stream;
+        return 1;
+    }
     FileObject* file = AsFile(hObject);
     if (file == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -122,4 +122,22 @@ bool NameToLinux(std::u16string_view name, std::string& out) {
     return true;
 }
 
+bool StreamNameToLinux(std::u16string_view name, std::string& out) {
+    const std::size_t n = name.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t unit = name[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            AppendUtf8(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (name[i + 1] - 0xDC00), out);
+            ++i;
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit - SurrogateBase);
+        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
+            return false;
+        } else {
+            AppendUtf8(unit, out);
+        }
+    }
+    return true;
+}
+
 }  // namespace os::posix

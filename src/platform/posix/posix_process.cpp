@@ -3,6 +3,7 @@
 #include "posix_backend.h"
 
 #include "../bindings.h"
+#include "../openssl_hash.h"
 #include "../utf8_codepage.h"
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@ bool OutputToTerminal = false;
 // addresses.
 char AdvApi32;
 char NtDll;
+char BCrypt;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -95,17 +97,24 @@ HMODULE LoadLibraryA(const char* lpLibFileName) {
     if (lpLibFileName != nullptr) {
         if (EqualNoCase(lpLibFileName, "AdvAPI32.dll")) return &AdvApi32;
         if (EqualNoCase(lpLibFileName, "ntdll.dll")) return &NtDll;
+        if (EqualNoCase(lpLibFileName, "bcrypt.dll")) return &BCrypt;
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
 
 void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
-    if (hModule != &AdvApi32 && hModule != &NtDll) {
+    if (hModule != &AdvApi32 && hModule != &NtDll && hModule != &BCrypt) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     const std::string_view name = lpProcName != nullptr ? lpProcName : "";
+    // Hashing is OpenSSL's.
+    if (hModule == &BCrypt) {
+        void* routine = openssl::HashEntryPoint(lpProcName);
+        if (routine == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+        return routine;
+    }
     // The raw export routines of encrypted files have no Linux counterpart.
     if (hModule == &AdvApi32 && name == "FileEncryptionStatusW") {
         return EntryPoint<FileEncryptionStatusW_fn>(&posix::FileEncryptionStatus);

@@ -404,22 +404,10 @@ protected:
 private:
     // Makes a stream's data ready to read, as far as it can be read.
     void OpenStream(const std::string& name) {
-        unreadable_ = 0;
-        if (directory_.store == StreamStore::NtfsWindows) {
-            stream_.Reset(::openat(StreamDirectory(directory_), StreamFileName(directory_, name).c_str(),
-                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (!stream_.Valid()) unreadable_ = errno;
-            return;
-        }
-        const int fd = directory_.fd.Get();
-        const std::string attribute = AttributeOf(directory_.store, name);
-        if (!ReadGrowing([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, attribute.c_str(), buffer, size); },
-                         value_)) {
-            unreadable_ = errno;
-            value_.clear();
-        } else if (directory_.store == StreamStore::Samba && !value_.empty()) {
-            value_.pop_back();  // the NUL Samba adds
-        }
+        StreamData data = OpenStreamData(directory_, name);
+        unreadable_ = data.error;
+        stream_ = std::move(data.fd);
+        value_ = std::move(data.value);
     }
 
     const FileObject& directory_;
@@ -433,6 +421,40 @@ private:
 };
 
 }  // namespace
+
+StreamData OpenStreamData(const FileObject& object, const std::string& name) {
+    StreamData data;
+    if (object.store == StreamStore::NtfsWindows) {
+        // A slash would make "name:stream" a path to elsewhere.
+        if (name.find('/') != std::string::npos) {
+            data.error = EINVAL;
+            return data;
+        }
+        data.fd.Reset(::openat(StreamDirectory(object), StreamFileName(object, name).c_str(),
+                               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!data.fd.Valid()) data.error = errno;
+        return data;
+    }
+    // Linux keeps no user attribute on a link, nor a stream on a special file.
+    if (object.store == StreamStore::Unseen) {
+        data.error = ENOTSUP;
+        return data;
+    }
+    if (!object.fd.Valid()) {
+        data.error = ENODATA;
+        return data;
+    }
+    const int fd = object.fd.Get();
+    const std::string attribute = AttributeOf(object.store, name);
+    if (!ReadGrowing([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, attribute.c_str(), buffer, size); },
+                     data.value)) {
+        data.error = errno;
+        data.value.clear();
+    } else if (object.store == StreamStore::Samba && !data.value.empty()) {
+        data.value.pop_back();  // the NUL Samba adds
+    }
+    return data;
+}
 
 StreamStore StoreFor(std::uint64_t fileSystemType, bool ntfsAttributes, bool streamList) {
     // The kernel's own NTFS drivers (ntfs3, and the older read-only ntfs)

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <io.h>
 
@@ -151,7 +152,15 @@ DWORD GetLastError() { return ::GetLastError(); }
 
 void SetLastError(DWORD code) { ::SetLastError(code); }
 
-HMODULE LoadLibraryA(const char* lpLibFileName) { return ::LoadLibraryA(lpLibFileName); }
+// Only the system's own libraries are loaded, and from the system directory:
+// never a DLL of the same name beside the program or in the current directory.
+HMODULE LoadLibraryA(const char* lpLibFileName) {
+    char directory[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryA(directory, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    const std::string path = std::string(directory, length) + "\\" + lpLibFileName;
+    return ::LoadLibraryA(path.c_str());
+}
 
 void* GetProcAddress(HMODULE hModule, const char* lpProcName) {
     return reinterpret_cast<void*>(::GetProcAddress(Module(hModule), lpProcName));
@@ -266,6 +275,13 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD dwSh
     return ::CreateFileW(Wide(lpFileName), dwDesiredAccess, dwShareMode,
                          static_cast<::SECURITY_ATTRIBUTES*>(lpSecurityAttributes), dwCreationDisposition,
                          dwFlagsAndAttributes, hTemplateFile);
+}
+
+HANDLE CreateStreamFileW(const char16_t* lpFileName, const char16_t* lpStreamName, DWORD dwShareMode,
+                         DWORD dwFlagsAndAttributes) {
+    const std::u16string path = std::u16string(lpFileName) + lpStreamName;
+    return ::CreateFileW(Wide(path.c_str()), GENERIC_READ, dwShareMode, nullptr, OPEN_EXISTING, dwFlagsAndAttributes,
+                         nullptr);
 }
 
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead) {
