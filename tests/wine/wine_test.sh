@@ -214,10 +214,13 @@ setup() {
     cp "$DIDO_EXE" "$work/dido.exe"
     chown "$wine_uid" "$work/dido.exe"
     # The core on the in-memory volume, built beside the program.
-    if [ -f "$(dirname "$DIDO_EXE")/deep_walk.exe" ]; then
-        cp "$(dirname "$DIDO_EXE")/deep_walk.exe" "$work/deep_walk.exe"
-        chown "$wine_uid" "$work/deep_walk.exe"
-    fi
+    local tool
+    for tool in deep_walk stream_hash; do
+        if [ -f "$(dirname "$DIDO_EXE")/$tool.exe" ]; then
+            cp "$(dirname "$DIDO_EXE")/$tool.exe" "$work/$tool.exe"
+            chown "$wine_uid" "$work/$tool.exe"
+        fi
+    done
 
     # The trees to scan, made afresh (chmod first: a tree left by an earlier
     # run holds closed entries).
@@ -512,6 +515,30 @@ case_deep_walk() {
     (cd "$base" && as_wine_user timeout 120 wine "$work/deep_walk.exe") >"$output" 2>>"$stderr_log" </dev/null || rc=$?
     lines ok | expect_output "deepest tree"
     expect_rc "deepest tree" 0
+}
+
+# A stream's data read and hashed by the Windows backend
+# (tests/wine/stream_hash.cpp): the real CreateFileW, ReadFile and CNG, bound
+# at run time. Wine keeps no named streams, so the file's own data (no
+# stream name) is what is hashed, against sha256sum; a named stream cannot
+# be opened (2). Without bcrypt.dll the result says so.
+case_stream_hash() {
+    [ -f "$work/stream_hash.exe" ] || fail "no stream_hash.exe beside $DIDO_EXE: run scripts/build"
+    head -c 3000001 /dev/zero | tr '\0' 'h' >"$base/hashed.bin"
+    printf 'abc' >"$base/abc.txt"
+    chown "$wine_uid" "$base/hashed.bin" "$base/abc.txt"
+    hash_with() {
+        (cd "$base" && as_wine_user env "$@") >"$output" 2>>"$stderr_log" </dev/null || fail "stream_hash.exe $*: exit code $?"
+    }
+    local file
+    for file in hashed.bin abc.txt; do
+        hash_with timeout 120 wine "$work/stream_hash.exe" "C:\\dido\\$file" ''
+        printf '%s\n' "$(sha256sum <"$base/$file" | cut -d' ' -f1)" | expect_output "$file hashed"
+    done
+    hash_with timeout 120 wine "$work/stream_hash.exe" 'C:\dido\abc.txt' ':x:$DATA'
+    printf 'error 2\n' | expect_output "a named stream under Wine"
+    hash_with WINEDLLOVERRIDES="$WINEDLLOVERRIDES;bcrypt=d" timeout 120 wine "$work/stream_hash.exe" 'C:\dido\abc.txt' ''
+    printf 'BCryptOpenAlgorithmProvider is not available\n' | expect_output "without bcrypt.dll"
 }
 
 # A report that cannot be written ends the run with exit code 1, and its
