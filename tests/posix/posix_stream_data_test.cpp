@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +127,48 @@ TEST(PosixStreamData, WhatHasNoSuchStreamFailsWithItsCode) {
     for (const auto& c : cases) {
         EXPECT_EQ(Read(tree.Path(c.object), c.name, c.directory).readError, c.code) << c.object << " " << posix_test::Narrow(c.name);
     }
+}
+
+// As the walk reads them: each entry just after its search returned it,
+// opened as the listing saw it, also where its streams are listed by name.
+TEST(PosixStreamData, TheWalksEntriesAreReadAsTheirListingSawThem) {
+    TempTree tree;
+    if (!tree.Valid()) GTEST_SKIP() << "no directory here keeps user extended attributes";
+    tree.MakeDirectory("walked");
+    tree.WriteFile("walked/f", "main");
+    tree.AddSambaStream("walked/f", "s", "abc");
+    tree.WriteFile("walked/g", "main");
+    tree.AddSambaStream("walked/g", "s", "abc");
+    tree.MakeDirectory("walked/d");
+    tree.AddSambaStream("walked/d", "s", "abc");
+    tree.WriteFile("elsewhere", "main");
+    tree.AddSambaStream("elsewhere", "s", "not the tree's");
+    const std::string abc = Sha256sum("printf abc");
+    const std::u16string directory = LongPath(tree.Path("walked"));
+    os::WIN32_FIND_DATAW found{};
+    const os::HANDLE search = os::FindFirstFileW((directory + u"\\*").c_str(), &found);
+    ASSERT_NE(search, os::INVALID_HANDLE_VALUE);
+    std::vector<std::string> seen;
+    do {
+        const std::u16string name(found.cFileName);
+        if (name == u"." || name == u"..") continue;
+        const std::u16string path = directory + u"\\" + name;
+        const bool isDirectory = (found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (name == u"g") {
+            // Made a link to a file outside the tree since it was listed:
+            // never followed.
+            ASSERT_EQ(::unlink(tree.Path("walked/g").c_str()), 0);
+            ASSERT_EQ(::symlink(tree.Path("elsewhere").c_str(), tree.Path("walked/g").c_str()), 0);
+        }
+        StreamReader reader;
+        const StreamContents contents = reader.Read(path.c_str(), u":s:$DATA", isDirectory, 3);
+        seen.push_back(posix_test::Narrow(name) + " " +
+                       (contents.readError != 0 ? "error " + std::to_string(contents.readError)
+                                                : (contents.sha256 == abc ? "abc" : contents.sha256)));
+    } while (os::FindNextFileW(search, &found) != 0);
+    os::FindClose(search);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"d abc", "f abc", "g error 2"}));
 }
 
 // An NTFS volume through ntfs-3g, with both interfaces, and a copy of it

@@ -364,10 +364,11 @@ struct FileObject final : Object {
 
 FileObject* AsFile(HANDLE handle);
 
-// Opens the object at path for reading as CreateFileW does, with a
-// descriptor of its own wherever it has one (never read by name); null with
-// the last error set.
-std::unique_ptr<FileObject> OpenObject(const LinuxPath& path, DWORD flags);
+// Opens the object named (parsed as path) for reading as CreateFileW does,
+// the walk's entry as its search found it, but with a descriptor of its own
+// wherever it has one (never read by name or ahead); null with the last
+// error set.
+std::unique_ptr<FileObject> OpenObject(std::u16string_view name, const LinuxPath& path, DWORD flags);
 
 // --- Stream data ----------------------------------------------------------------
 

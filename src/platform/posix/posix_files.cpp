@@ -200,9 +200,11 @@ HANDLE OpenReadAhead(const DirectoryRead& read) {
     return ToHandle(std::move(file));
 }
 
-// Opens the entry a search has just returned, where the search found it.
-HANDLE OpenFound(const FoundPlace& found, DWORD flags) {
-    if (found.directoryAhead != nullptr && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
+// Opens the entry a search has just returned, where the search found it;
+// with ownDescriptor always with a descriptor of its own, never from what
+// was read ahead or by name.
+HANDLE OpenFound(const FoundPlace& found, DWORD flags, bool ownDescriptor = false) {
+    if (!ownDescriptor && found.directoryAhead != nullptr && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
         const DirectoryRead* read = HoldAhead(*found.directoryAhead);
         if (read != nullptr && read->ownListed) {
             if (HANDLE opened = OpenReadAhead(*read); opened != INVALID_HANDLE_VALUE) return opened;
@@ -212,7 +214,7 @@ HANDLE OpenFound(const FoundPlace& found, DWORD flags) {
     // Only a link the listing gave is followed, never one an entry became.
     const bool follow = found.link && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0;
     const Place place{found.directory, *found.name};
-    if (!found.file || (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 || !ReadsByName(found.device)) {
+    if (ownDescriptor || !found.file || (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 || !ReadsByName(found.device)) {
         return OpenForReading(place, false, found.trailingSeparator, flags, nullptr, follow);
     }
     NamedFile named;
@@ -248,11 +250,13 @@ HANDLE OpenForWriting(const LinuxPath& path, DWORD access, DWORD disposition, DW
 
 }  // namespace
 
-std::unique_ptr<FileObject> OpenObject(const LinuxPath& path, DWORD flags) {
+std::unique_ptr<FileObject> OpenObject(std::u16string_view name, const LinuxPath& path, DWORD flags) {
+    FoundPlace found;
+    if (FoundEntryPlace(name, found)) return std::unique_ptr<FileObject>(AsFile(OpenFound(found, flags, true)));
     Place place;
     if (!Locate(path, place)) return nullptr;
-    HANDLE opened = OpenForReading(place, path.Count() == 0, path.trailingSeparator, flags, nullptr);
-    return std::unique_ptr<FileObject>(AsFile(opened));
+    return std::unique_ptr<FileObject>(AsFile(OpenForReading(place, path.Count() == 0, path.trailingSeparator, flags,
+                                                             nullptr, (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0)));
 }
 
 bool ReadsByName(dev_t device) { return IsSambaDevice(device) && ReadsAttributesByName(); }

@@ -3,8 +3,9 @@
 // the stream is read from the store that holds it: the file "name:NAME"
 // beside it (ntfs-3g's windows interface), or the value of its attribute,
 // read whole (an attribute holds at most 64 KiB). Nothing is followed or
-// opened that the object's own open would not: a link reaches its target
-// only where the listing's open did, and a special file has no streams.
+// opened that the object's own open would not: the walk's entry is opened
+// as its listing saw it (a link reaches its target only where the listing
+// gave a link), and a special file has no streams.
 #include "posix_backend.h"
 
 #include "../image/image_backend.h"
@@ -53,8 +54,9 @@ using namespace posix;
 
 HANDLE CreateStreamFileW(const char16_t* lpFileName, const char16_t* lpStreamName, DWORD, DWORD dwFlagsAndAttributes) {
     const std::u16string_view full = lpStreamName != nullptr ? std::u16string_view(lpStreamName) : std::u16string_view();
+    const std::u16string_view object = lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view();
     LinuxPath path;
-    DWORD error = ParsePath(lpFileName != nullptr ? std::u16string_view(lpFileName) : std::u16string_view(), path);
+    DWORD error = ParsePath(object, path);
     std::string name;
     if (error == ERROR_SUCCESS && (full.size() <= 7 || !full.starts_with(u":") || !full.ends_with(u":$DATA") ||
                                    !StreamNameToLinux(full.substr(1, full.size() - 7), name))) {
@@ -65,10 +67,10 @@ HANDLE CreateStreamFileW(const char16_t* lpFileName, const char16_t* lpStreamNam
         return INVALID_HANDLE_VALUE;
     }
     if (HANDLE inImage; image::CreateStream(path, full, dwFlagsAndAttributes, inImage)) return inImage;
-    const std::unique_ptr<FileObject> object = OpenObject(path, dwFlagsAndAttributes);
-    if (object == nullptr) return INVALID_HANDLE_VALUE;
+    const std::unique_ptr<FileObject> file = OpenObject(object, path, dwFlagsAndAttributes);
+    if (file == nullptr) return INVALID_HANDLE_VALUE;
     auto stream = std::make_unique<StreamObject>();
-    stream->data = OpenStreamData(*object, name);
+    stream->data = OpenStreamData(*file, name);
     if (stream->data.error != 0) {
         SetLastError(stream->data.error == ENOTSUP ? ERROR_NOT_SUPPORTED : ErrorFromErrno(stream->data.error));
         return INVALID_HANDLE_VALUE;
