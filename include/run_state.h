@@ -30,6 +30,8 @@ struct RunState {
     bool FlagX = false;
     bool FlagD = false;
     bool FlagCEF = false;
+    bool FlagJ = false;  // the report as JSON Lines
+    bool FlagH = false;  // each stream's data hashed (with /J)
     bool DirectoryGiven = false;
     bool StopRequested = false;
     bool ErrorSeen = false;
@@ -40,6 +42,7 @@ struct RunState {
     std::uint64_t AllBytes = 0;
     ExclusionTable Exclusions;
 
+    std::u16string TargetGiven;  // the directory as its parameter gives it
     std::u16string TargetDir;  // wide, so that it names exactly the directory
     std::u16string TargetDisplay;
     WidePath TargetLong;

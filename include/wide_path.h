@@ -37,7 +37,3 @@ std::u16string PlainWide(const std::string& text);
 // Wide text as 8-bit text without best fit: a character the code page lacks
 // becomes its default character, never one that merely looks like it.
 std::string NarrowWithoutBestFit(const char16_t* text, std::size_t length);
-
-// A long path in the plain conversion less its first four characters (the
-// "\\?\" of the long form), as error lines show it.
-std::string PlainWithoutPrefix(const char16_t* longPath);

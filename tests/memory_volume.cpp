@@ -698,6 +698,9 @@ int WideCharToMultiByte(const char16_t* source, int length, char* target, int ca
     return utf8::FromWide(text.data(), length, target, capacity);
 }
 
+// The volume plays a Windows host: no path but the Windows one.
+bool NativePath(std::u16string_view, std::string&) { return false; }
+
 DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) {
     const std::u16string wide = Wide(Current().currentDirectory);
     if (wide.size() + 1 > size) return static_cast<DWORD>(wide.size() + 1);

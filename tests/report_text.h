@@ -33,6 +33,8 @@ inline const std::vector<std::string> UsageLines = {
     "         for calculating this number!)",
     "  /Xname eXclude any ADS \"name\"",
     "  /Pfile read Parameters from \"file\"",
+    "  /J     the report as JSON Lines, one object per line",
+    "  /H     with /J: the SHA-256 of each stream's data (Hash)",
 };
 
 inline std::string Usage() {

@@ -22,6 +22,8 @@ const char* const UsageText[] = {
     "         for calculating this number!)",
     "  /Xname eXclude any ADS \"name\"",
     "  /Pfile read Parameters from \"file\"",
+    "  /J     the report as JSON Lines, one object per line",
+    "  /H     with /J: the SHA-256 of each stream's data (Hash)",
 };
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -30,7 +32,7 @@ void AddExclusion(const std::string& upper) {
     Run.FlagX = true;
     ExclusionTable& table = Run.Exclusions;
     if (table.Count >= ExclusionCapacity) {
-        WriteLine("You can not exclude more than " + std::to_string(ExclusionCapacity) + " ADS");
+        ReportMessage("You can not exclude more than " + std::to_string(ExclusionCapacity) + " ADS");
         Run.StopRequested = true;
         return;
     }
@@ -42,10 +44,11 @@ void AddExclusion(const std::string& upper) {
 // name another directory where the code page lacks one of its characters.
 void TestDirectory(const Parameter& parameter) {
     if (Run.DirectoryGiven) {
-        WriteLine("Too much parameters, for help type DIDO /?");
+        ReportMessage("Too much parameters, for help type DIDO /?");
         Run.StopRequested = true;
         return;
     }
+    Run.TargetGiven = parameter.wide;
     Run.TargetDir = parameter.wide;
     const std::u16string remembered = CurrentDirectory();
     const os::DWORD result =
@@ -57,7 +60,7 @@ void TestDirectory(const Parameter& parameter) {
     if (result == 0) {
         Run.DirectoryGiven = true;
     } else {
-        WriteLine("Could not find directory " + parameter.text);
+        ReportMessage("Could not find directory " + parameter.text);
         Run.StopRequested = true;
     }
 }
@@ -128,7 +131,7 @@ void ReadLines(os::HANDLE file) {
 
 void ParseParameter(const Parameter& parameter) {
     if (parameter.text == "/?") {
-        for (const char* line : UsageText) WriteLine(line);
+        for (const char* line : UsageText) ReportMessage(line);
         Run.StopRequested = true;
         return;
     }
@@ -145,6 +148,10 @@ void ParseParameter(const Parameter& parameter) {
         Run.FlagCEF = true;
     } else if (StartsWith(upper, "/D")) {
         Run.FlagD = true;
+    } else if (StartsWith(upper, "/J")) {
+        Run.FlagJ = true;
+    } else if (StartsWith(upper, "/H")) {
+        Run.FlagH = true;
     } else if (StartsWith(upper, "/P")) {
         ReadParameterFile(parameter.text.substr(2));
     } else {
@@ -161,20 +168,20 @@ void ReadParameterFile(const std::string& name) {
     const bool exists = search != os::INVALID_HANDLE_VALUE && (found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) == 0;
     if (search != os::INVALID_HANDLE_VALUE) os::FindClose(search);
     if (!exists) {
-        WriteLine("Could not open parameter file " + name);
+        ReportMessage("Could not open parameter file " + name);
         Run.StopRequested = true;
         return;
     }
     const std::string fullName = FullPathName(name);
     for (const std::string& open : FilesBeingRead) {
         if (open == fullName) {
-            WriteLine("Parameter file is already being read: " + name);
+            ReportMessage("Parameter file is already being read: " + name);
             Run.StopRequested = true;
             return;
         }
     }
     if (FilesBeingRead.size() >= NestingLimit || Run.ParameterFilesRead >= ReadingLimit) {
-        WriteLine("Parameter files are nested too deeply: " + name);
+        ReportMessage("Parameter files are nested too deeply: " + name);
         Run.StopRequested = true;
         return;
     }
@@ -188,7 +195,7 @@ void ReadParameterFile(const std::string& name) {
         if (file.handle == os::INVALID_HANDLE_VALUE) throw Failure("open failed");
         ReadLines(file.handle);
     } catch (const std::exception&) {
-        WriteLine("Could not read from parameter file " + name);
+        ReportMessage("Could not read from parameter file " + name);
         Run.StopRequested = true;
     }
 }

@@ -1,8 +1,57 @@
 #include "report.h"
 
+#include "dido.h"
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+// The writer, once the parameters have chosen it; the messages given before.
+ReportWriter* Writer = nullptr;
+std::vector<std::string> KeptMessages;
+
+}  // namespace
+
+void ReportMessage(std::string line) {
+    if (Writer == nullptr) {
+        KeptMessages.push_back(std::move(line));
+    } else {
+        WriteText(Writer->MessageLine(line));
+    }
+}
+
+void BeginReport() {
+    Writer = Run.FlagJ ? &JsonReport() : &TextReport();
+    std::vector<std::string> kept;
+    kept.swap(KeptMessages);
+    Writer->Begin();
+    for (const std::string& line : kept) WriteText(Writer->MessageLine(line));
+}
+
+std::string FatalLine(std::string_view message) {
+    return Writer != nullptr ? Writer->MessageLine(message) : std::string(message) + "\r\n";
+}
+
+ReportWriter& Report() { return Writer != nullptr ? *Writer : TextReport(); }
+
+void ResetReport() {
+    Writer = nullptr;
+    KeptMessages.clear();
+}
+
+void ReportStream(const StreamEvent& stream) { Report().Stream(stream); }
+
+void ReportError(const ErrorEvent& error) {
+    Report().Error(error);
+    Run.ErrorSeen = true;
+}
+
+std::u16string_view WithoutPrefix(const char16_t* longPath) {
+    const std::u16string_view text(longPath);
+    return text.substr(text.size() < 4 ? text.size() : 4);
+}
 
 void WriteText(std::string_view text) {
     if (!os::WriteStandardOutput(text.data(), text.size())) throw OutputFailure{};

@@ -10,14 +10,6 @@ RunState Run;
 
 namespace {
 
-const char* const Banner[] = {
-    "",
-    "DIDO version " DIDO_VERSION,
-    "Copyright (c) 2026 the DIDO developers",
-    "This program lists files with alternate data streams (ADS)",
-    "Use DIDO on your own risk!",
-};
-
 struct TokenHandle {
     os::HANDLE handle = nullptr;
     ~TokenHandle() {
@@ -70,24 +62,31 @@ bool VolumeKnowsStreams() {
     });
     fileSystem[1280] = u'\0';
     if (std::u16string_view(fileSystem) == u"NTFS") return true;
-    WriteLine("Nothing to scan: " + PlainNarrow(fileSystem) + " does not know alternate data streams!");
+    ReportMessage("Nothing to scan: " + PlainNarrow(fileSystem) + " does not know alternate data streams!");
     return false;
 }
 
-void PrintHeading() {
-    WriteText("\r\nScanning directory " + PlainNarrow(Run.TargetDir.c_str()));
-    if (Run.FlagS) WriteText(" with subdirectories");
-    WriteText("\r\n\r\n");
-    WriteLine("      size  ADS in file");
-    WriteLine("----------  ---------------------------------");
+// Reads the parameters; the report begins once they have chosen its form,
+// with what they said before the scan, also where a failure ends the run.
+void ReadParameters() {
+    Run = RunState{};
+    try {
+        Run.TargetDir = CurrentDirectory();
+        for (const Parameter& parameter : CommandLineParameters()) ParseParameter(parameter);
+    } catch (...) {
+        BeginReport();
+        throw;
+    }
+    if (Run.FlagH && !Run.FlagJ) {
+        ReportMessage("/H needs /J: stream hashes are given in the JSON Lines report only");
+        Run.StopRequested = true;
+    }
+    BeginReport();
 }
 
 void Scan() {
-    for (const char* line : Banner) WriteLine(line);
-
-    Run = RunState{};
-    Run.TargetDir = CurrentDirectory();
-    for (const Parameter& parameter : CommandLineParameters()) ParseParameter(parameter);
+    ResetReport();
+    ReadParameters();
     if (Run.StopRequested) return;
 
     const os::HMODULE ntdll = os::LoadLibraryA("ntdll.dll");
@@ -110,7 +109,7 @@ void Scan() {
     if (Run.TargetDir.empty() || Run.TargetDir.back() != u'\\') Run.TargetDir.push_back(u'\\');
     Run.TargetDisplay = FitFor(Run.TargetDir, TargetDisplayCapacity);
     if (!VolumeKnowsStreams()) return;
-    PrintHeading();
+    Report().Heading();
 
     const bool unc = Run.TargetDir.rfind(u"\\\\", 0) == 0;
     const std::u16string longForm = unc ? u"\\\\?\\UNC" + Run.TargetDir.substr(1) : u"\\\\?\\" + Run.TargetDir;
@@ -121,10 +120,14 @@ void Scan() {
     PrintSummary();
 }
 
+// The report's last line, in the report's form; standard error has it as text.
 void ReportFatal(const char* message, bool toStandardError) {
-    const std::string line = std::string(message) + "\r\n";
+    const std::string line = FatalLine(message);
     if (os::WriteStandardOutput(line.data(), line.size())) os::FlushStandardOutput();
-    if (toStandardError) os::WriteStandardError(line.data(), line.size());
+    if (toStandardError) {
+        const std::string text = std::string(message) + "\r\n";
+        os::WriteStandardError(text.data(), text.size());
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Calling convention of system routines reached through run-time bindings.
@@ -299,6 +300,12 @@ int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lp
 
 // Windows semantics: the length stored without its zero, or, when the buffer
 // is too small, the size needed including the zero; 0 on failure.
+// The path as the host system names it, where it is not the Windows path
+// itself: on Linux the Linux path (Z:\a\b is /a/b), by the text alone, the
+// names' bytes exact. False where the host is Windows, and for a path that
+// names nothing on the host.
+bool NativePath(std::u16string_view windowsPath, std::string& native);
+
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, char16_t* lpBuffer);
 BOOL SetCurrentDirectoryW(const char16_t* lpPathName);
 DWORD GetFullPathNameA(const char* lpFileName, DWORD nBufferLength, char* lpBuffer);

@@ -1,7 +1,6 @@
 #include "dido.h"
 #include "platform/platform.h"
 #include "report.h"
-#include "streams/stream_listing.h"
 
 #include <cstring>
 #include <memory>
@@ -48,7 +47,7 @@ public:
     // Lists the alternate data streams of the backup stream, record by record.
     // A header, name or data that cannot be read loses what follows: the
     // directory gets its error line.
-    void ListRecords(const char16_t* displayPath) {
+    void ListRecords(const WidePath& longPath, const char16_t* displayPath) {
         for (;;) {
             std::uint8_t header[HeaderSize];
             os::DWORD got = 0;
@@ -65,7 +64,7 @@ public:
                 // A name the buffer cannot hold with its zero, which no file
                 // system gives, ends the stream with the directory's line.
                 if (nameBytes > (NameUnits - 1) * sizeof(char16_t)) {
-                    return ReportOpenError(os::ERROR_INVALID_DATA, PlainNarrow(displayPath));
+                    return ReportOpenError(os::ERROR_INVALID_DATA, FailedStep::ReadingBackupStream, displayPath);
                 }
                 // The name's units and the zero behind them start cleared, so
                 // that an odd byte count leaves a zero; the rest of the buffer
@@ -73,7 +72,7 @@ public:
                 std::memset(name_, 0, ((nameBytes + 1) / 2 + 1) * sizeof(char16_t));
                 const Delivery nameRead = ReadWhole(reinterpret_cast<std::uint8_t*>(name_), nameBytes, got);
                 if (nameRead != Delivery::Whole) return ReportBrokenRecord(nameRead, displayPath);
-                if (id == os::BACKUP_ALTERNATE_DATA) ListStream(displayPath, size);
+                if (id == os::BACKUP_ALTERNATE_DATA) ListStream(longPath, displayPath, size);
             }
             if (size > 0) {
                 const Delivery dataRead = SkipStreamData(size);
@@ -96,7 +95,7 @@ private:
     // ends inside a record is broken.
     static void ReportBrokenRecord(Delivery delivery, const char16_t* displayPath) {
         const os::DWORD code = delivery == Delivery::Failed ? os::GetLastError() : os::ERROR_INVALID_DATA;
-        ReportOpenError(code, PlainNarrow(displayPath));
+        ReportOpenError(code, FailedStep::ReadingBackupStream, displayPath);
     }
 
     // Reads `size` bytes, in as many reads as the system delivers them in;
@@ -116,10 +115,9 @@ private:
         return Delivery::Whole;
     }
 
-    void ListStream(const char16_t* displayPath, std::int64_t size) {
-        std::string name = PlainNarrow(name_);
-        name.resize(name.size() > 6 ? name.size() - 6 : 0);
-        WriteLine(TenWide(size) + "  " + ToDisplayName(displayPath) + name);
+    // The record's name up to its first zero.
+    void ListStream(const WidePath& longPath, const char16_t* displayPath, std::int64_t size) {
+        ReportStream({StreamOwner::Directory, displayPath, name_, size, longPath.Text});
         ++Run.ListedCount;
         Run.ListedBytes += static_cast<std::uint64_t>(size);
     }
@@ -147,20 +145,19 @@ private:
 
 void ListDirectoryStreams(const WidePath& longPath, const char16_t* displayPath) {
     try {
-        if (Run.FlagD) WriteLine("Checking " + PlainNarrow(longPath.Text));
+        if (Run.FlagD) Report().Checking(longPath.Text);
         // Its buffers are filled before they are read: no clearing of 127 KiB per directory.
         const auto reading = std::make_unique_for_overwrite<BackupReading>();
         if (!reading->Open(longPath)) {
             const os::DWORD code = os::GetLastError();
-            ReportOpenError(code, PlainNarrow(displayPath));
+            ReportOpenError(code, FailedStep::Opening, displayPath);
             return;
         }
-        reading->ListRecords(displayPath);
+        reading->ListRecords(longPath, displayPath);
         const std::uint64_t tally = reading->Tally();
         if (Run.FlagA) Run.AllBytes += tally;
     } catch (const std::exception&) {
         // What the directory holds beyond the lines written is lost.
-        WriteLine("Exception reading directory " + PlainNarrow(longPath.Text));
-        Run.ErrorSeen = true;
+        ReportError({FailedStep::ReadingDirectory, 0, longPath.Text});
     }
 }

@@ -2,7 +2,6 @@
 #include "platform/bindings.h"
 #include "platform/platform.h"
 #include "report.h"
-#include "streams/stream_listing.h"
 
 #include <cstring>
 #include <exception>
@@ -28,7 +27,7 @@ struct RawParseState {
     std::uint32_t WindowFill = 0;
     std::uint32_t BlockPos = 0;
     bool StreamOpen = false;
-    std::string OpenStreamName;
+    std::u16string OpenStreamName;  // ":name"
 
     std::uint32_t HeaderLeft = ExportHeaderSize;  // export header bytes still to pass over
     std::uint32_t BlocksToPass = LeadingBlocks;   // leading blocks still to pass over
@@ -54,7 +53,8 @@ bool HasSignature(std::uint32_t block, std::uint32_t available, const char16_t (
 }
 
 void CloseOpenStream(RawParseState& state) {
-    WriteLine(TenWide(state.OpenStreamSize) + "  " + ToDisplayName(RawFilePath->Text) + state.OpenStreamName);
+    ReportStream({StreamOwner::EncryptedFile, RawFilePath->Text, state.OpenStreamName,
+                  static_cast<std::int64_t>(state.OpenStreamSize), RawFilePath->Text});
     state.FileListedBytes += state.OpenStreamSize;
     state.OpenStreamSize = 0;
     state.StreamOpen = false;
@@ -75,16 +75,15 @@ bool ParseBlock(RawParseState& state, std::uint32_t block, std::uint32_t availab
         const std::int32_t units = nameBytes / 2 - 6;
         if (units < 1 || units > 1 + LongestStreamName) return false;
         if (static_cast<std::uint32_t>(units) * 2 > available - 28) return false;
-        std::u16string text(static_cast<std::size_t>(units), u'\0');
-        std::memcpy(text.data(), RawWindow + block + 28, text.size() * sizeof(char16_t));
-        const std::string name = PlainNarrow(text.data(), text.size());
+        std::u16string name(static_cast<std::size_t>(units), u'\0');
+        std::memcpy(name.data(), RawWindow + block + 28, name.size() * sizeof(char16_t));
         state.OpenStreamSize = 0;
-        if (name == ":") {
+        if (name == u":") {
             state.StreamOpen = false;
             return true;
         }
         state.StreamOpen = true;
-        state.OpenStreamName = name;
+        state.OpenStreamName = std::move(name);
         ++state.FileListedCount;
     } else if (HasSignature(block, available, u"GURE")) {
         if (available < 36) return false;
@@ -279,6 +278,7 @@ void ListEncryptedStreams(const WidePath& longPath) {
     Run.ListedBytes += state.FileListedBytes;
     Run.AllBytes += state.ReceivedBytes;
     if (!whole) {
-        ReportOpenError(result != os::ERROR_SUCCESS ? result : os::ERROR_INVALID_DATA, PlainWithoutPrefix(longPath.Text));
+        ReportOpenError(result != os::ERROR_SUCCESS ? result : os::ERROR_INVALID_DATA, FailedStep::ReadingRawExport,
+                        WithoutPrefix(longPath.Text));
     }
 }

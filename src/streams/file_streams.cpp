@@ -2,7 +2,6 @@
 #include "platform/bindings.h"
 #include "platform/platform.h"
 #include "report.h"
-#include "streams/stream_listing.h"
 
 #include <cstring>
 #include <memory>
@@ -51,14 +50,12 @@ bool Excluded(const std::u16string& fullName, std::int64_t size) {
 // does not lie within the bytes written, or at a failure inside an entry.
 enum class ListEnd { Last, Broken, Failed };
 
-void ReportException(const WidePath& longPath) {
-    WriteLine("Exception reading file " + PlainNarrow(longPath.Text));
-    Run.ErrorSeen = true;
-}
+void ReportException(const WidePath& longPath) { ReportError({FailedStep::ReadingFile, 0, longPath.Text}); }
 
 // Lists the entries of a stream list of `written` bytes; returns the bytes the
 // file's streams take in backup form, as far as the list could be read.
-std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const WidePath& displayPath, ListEnd& end) {
+std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const WidePath& longPath,
+                          const WidePath& displayPath, ListEnd& end) {
     std::uint64_t tally = 0;
     end = ListEnd::Broken;
     if (written == 0) {
@@ -81,7 +78,7 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
             tally += 20u + nameBytes + static_cast<std::uint64_t>(size);
             const std::string streamName = StreamNameOf(fullName);
             if (!streamName.empty() && !Excluded(units, size)) {
-                WriteLine(TenWide(size) + "  " + ToDisplayName(displayPath.Text) + ":" + streamName);
+                ReportStream({StreamOwner::File, displayPath.Text, units, size, longPath.Text});
                 ++Run.ListedCount;
                 Run.ListedBytes += static_cast<std::uint64_t>(size);
             }
@@ -113,13 +110,15 @@ std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, con
         if (result == os::STATUS_BUFFER_OVERFLOW) continue;
         if (result < 0) {
             if (Run.RtlNtStatusToDosError == nullptr) throw Failure("RtlNtStatusToDosError is not available");
-            ReportOpenError(Run.RtlNtStatusToDosError(result), PlainWithoutPrefix(longPath.Text));
+            ReportOpenError(Run.RtlNtStatusToDosError(result), FailedStep::ReadingStreamList, WithoutPrefix(longPath.Text));
             return 0;
         }
         const std::size_t written = status.Information < size ? status.Information : size;
         ListEnd end;
-        const std::uint64_t tally = ListEntries(buffer.get(), written, displayPath, end);
-        if (end == ListEnd::Broken) ReportOpenError(os::ERROR_INVALID_DATA, PlainWithoutPrefix(longPath.Text));
+        const std::uint64_t tally = ListEntries(buffer.get(), written, longPath, displayPath, end);
+        if (end == ListEnd::Broken) {
+            ReportOpenError(os::ERROR_INVALID_DATA, FailedStep::ReadingStreamList, WithoutPrefix(longPath.Text));
+        }
         if (end == ListEnd::Failed) ReportException(longPath);
         return tally;
     }
@@ -148,7 +147,7 @@ bool ListedAsEncrypted(const WidePath& longPath) {
 
 void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
     try {
-        if (Run.FlagD) WriteLine("Checking " + PlainNarrow(longPath.Text));
+        if (Run.FlagD) Report().Checking(longPath.Text);
         const os::HANDLE opened = os::WithoutRedirection([&] {
             return os::CreateFileW(longPath.Text, os::GENERIC_READ, os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, nullptr,
                                    os::OPEN_EXISTING, os::FILE_FLAG_BACKUP_SEMANTICS | os::FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -156,7 +155,7 @@ void ListFileStreams(const WidePath& longPath, const WidePath& displayPath) {
         if (opened == os::INVALID_HANDLE_VALUE) {
             const os::DWORD code = os::GetLastError();
             if (code == os::ERROR_ACCESS_DENIED && ListedAsEncrypted(longPath)) return;
-            ReportOpenError(code, PlainWithoutPrefix(longPath.Text));
+            ReportOpenError(code, FailedStep::Opening, WithoutPrefix(longPath.Text));
             return;
         }
         const FileHandle file{opened};

@@ -1,7 +1,6 @@
 #include "dido.h"
 #include "platform/platform.h"
 #include "report.h"
-#include "streams/stream_listing.h"
 
 #include <cstring>
 #include <iterator>
@@ -46,13 +45,13 @@ struct PathsRestored {
     }
 };
 
-// Runs one step of an entry; a failure writes the step's line and goes on.
+// Runs one step of an entry; a failure reports the step and goes on.
 template <typename Step>
-void GuardedStep(const char* line, Step step) {
+void GuardedStep(FailedStep failed, Step step) {
     try {
         step();
     } catch (const std::exception&) {
-        WriteLine(line);
+        ReportError({failed, 0, {}});
         throw;
     }
 }
@@ -73,10 +72,9 @@ bool IsDotEntry(const char16_t* name) {
 void ReportPathTooLong(Walk& walk, Directory directory, const char16_t* longName, bool isDirectory) {
     walk.longPath.Text[directory.longEnd] = 0;
     walk.displayPath.Text[directory.displayEnd] = 0;
-    const std::string path = isDirectory
-                                 ? PlainNarrow(walk.displayPath.Text) + PlainNarrow(walk.found.cFileName) + "\\"
-                                 : PlainWithoutPrefix(walk.longPath.Text) + PlainNarrow(longName);
-    ReportOpenError(os::ERROR_FILENAME_EXCED_RANGE, path);
+    const std::u16string path = isDirectory ? std::u16string(walk.displayPath.Text) + walk.found.cFileName + u"\\"
+                                            : std::u16string(WithoutPrefix(walk.longPath.Text)) + longName;
+    ReportOpenError(os::ERROR_FILENAME_EXCED_RANGE, FailedStep::PathTooLong, path);
 }
 
 void WalkEntries(Walk& walk, Directory directory);
@@ -85,7 +83,7 @@ void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
     const os::WIN32_FIND_DATAW& found = walk.found;
     bool fits = false;
     const char16_t* longName = found.cFileName;
-    GuardedStep("Error 7001", [&] {
+    GuardedStep(FailedStep::JoiningPaths, [&] {
         if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) longName = found.cAlternateFileName;
         walk.longPath.Text[directory.longEnd] = 0;
         walk.displayPath.Text[directory.displayEnd] = 0;
@@ -94,15 +92,15 @@ void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
     });
     if (!fits) return ReportPathTooLong(walk, directory, longName, isDirectory);
     if (!isDirectory) {
-        GuardedStep("Error 7002", [&] { ListFileStreams(walk.longPath, walk.displayPath); });
+        GuardedStep(FailedStep::ListingFile, [&] { ListFileStreams(walk.longPath, walk.displayPath); });
         return;
     }
-    GuardedStep("Error 7003", [&] {
+    GuardedStep(FailedStep::ExtendingPaths, [&] {
         AppendText(walk.longPath, "\\", WidePathCapacity);
         AppendText(walk.displayPath, "\\", WidePathCapacity);
     });
-    GuardedStep("Error 7004", [&] { ListDirectoryStreams(walk.longPath, walk.displayPath.Text); });
-    GuardedStep("Error 7005", [&] {
+    GuardedStep(FailedStep::ListingDirectoryStreams, [&] { ListDirectoryStreams(walk.longPath, walk.displayPath.Text); });
+    GuardedStep(FailedStep::WalkingSubdirectory, [&] {
         if ((found.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && Run.FlagS) {
             WalkEntries(walk, Directory{WideLength(walk.longPath.Text), WideLength(walk.displayPath.Text)});
         }
@@ -113,7 +111,7 @@ void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
 // path less the prefix, as the file lister shows a path it could not open.
 void ReportSearchFailure(Walk& walk, Directory directory, os::DWORD code) {
     walk.longPath.Text[directory.longEnd] = 0;
-    ReportOpenError(code, PlainWithoutPrefix(walk.longPath.Text) + "*");
+    ReportOpenError(code, FailedStep::ListingDirectory, std::u16string(WithoutPrefix(walk.longPath.Text)) + u"*");
 }
 
 // Visits the entries of the directory whose paths the shared ones hold.
@@ -141,8 +139,7 @@ void WalkEntries(Walk& walk, Directory directory) {
             try {
                 VisitEntry(walk, directory, isDirectory);
             } catch (const std::exception&) {
-                WriteLine("Could not open \"" + PlainWithoutPrefix(walk.longPath.Text) + "\" !");
-                Run.ErrorSeen = true;
+                ReportError({FailedStep::VisitingEntry, 0, WithoutPrefix(walk.longPath.Text)});
             }
         } while (os::FindNextFileW(search.handle, &walk.found));
         // Any failure but the end of the entries ends this directory with its
@@ -151,8 +148,7 @@ void WalkEntries(Walk& walk, Directory directory) {
         if (code != os::ERROR_NO_MORE_FILES) ReportSearchFailure(walk, directory, code);
     } catch (const std::exception&) {
         // The rest of the directory is lost: the summary says so.
-        WriteLine("Error 7101: " + PlainNarrow(walk.longPath.Text));
-        Run.ErrorSeen = true;
+        ReportError({FailedStep::WalkingDirectory, 0, walk.longPath.Text});
     }
 }
 
@@ -164,8 +160,7 @@ void WalkDirectory(const WidePath& longPath, const char16_t* displayPath, bool l
         walk = std::make_unique_for_overwrite<Walk>();
     } catch (const std::exception&) {
         // Without its state the walk cannot begin: a failure of this level.
-        WriteLine("Could not open \"" + PlainWithoutPrefix(longPath.Text) + "\" !");
-        Run.ErrorSeen = true;
+        ReportError({FailedStep::VisitingEntry, 0, WithoutPrefix(longPath.Text)});
         return;
     }
     const Directory directory{WideLength(longPath.Text), WideLength(displayPath, WidePathCapacity)};
@@ -176,8 +171,7 @@ void WalkDirectory(const WidePath& longPath, const char16_t* displayPath, bool l
     try {
         if (listOwnStreams) ListDirectoryStreams(longPath, displayPath);
     } catch (const std::exception&) {
-        WriteLine("Error 7101: " + PlainNarrow(walk->longPath.Text));
-        Run.ErrorSeen = true;
+        ReportError({FailedStep::WalkingDirectory, 0, walk->longPath.Text});
         return;
     }
     WalkEntries(*walk, directory);

@@ -51,12 +51,6 @@ std::u16string PlainWide(const std::string& text) {
     return result;
 }
 
-std::string PlainWithoutPrefix(const char16_t* longPath) {
-    std::string text = PlainNarrow(longPath);
-    text.erase(0, 4);
-    return text;
-}
-
 void AppendText(WidePath& path, const std::string& text, std::int32_t cap) {
     static char16_t scratch[WidePathCapacity + 1];
     try {
@@ -71,7 +65,7 @@ void AppendText(WidePath& path, const std::string& text, std::int32_t cap) {
         for (int i = 0; i < converted && length < limit; ++i) path.Text[length++] = scratch[i];
         path.Text[length] = 0;
     } catch (const std::exception&) {
-        WriteLine("Error 7201 ");
+        ReportError({FailedStep::ExtendingPath, 0, {}});
         throw;
     }
 }

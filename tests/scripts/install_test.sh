@@ -48,7 +48,7 @@ expect() {
     fi
 }
 
-build_packages='cmake make g++ pkg-config libgtest-dev libtsk-dev libssl-dev g++-mingw-w64-i686 file'
+build_packages='cmake make g++ pkg-config libgtest-dev libtsk-dev libssl-dev nlohmann-json3-dev g++-mingw-w64-i686 file'
 install='apt-get install -y -q --no-install-recommends'
 expect build 'apt-get update -q' "$install $build_packages"
 expect test 'dpkg --print-foreign-architectures' 'dpkg --add-architecture i386' 'apt-get update -q' \

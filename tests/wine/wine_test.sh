@@ -149,7 +149,9 @@ usage() {
         "         and all security decriptions are skipped" \
         "         for calculating this number!)" \
         "  /Xname eXclude any ADS \"name\"" \
-        "  /Pfile read Parameters from \"file\""
+        "  /Pfile read Parameters from \"file\"" \
+        "  /J     the report as JSON Lines, one object per line" \
+        "  /H     with /J: the SHA-256 of each stream's data (Hash)"
 }
 
 # heading TARGET [with]: the heading of a scan of TARGET, with /S when the

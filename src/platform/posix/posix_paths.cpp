@@ -282,6 +282,15 @@ void InitCurrentDirectory() {
 
 using namespace posix;
 
+bool NativePath(std::u16string_view windowsPath, std::string& native) {
+    LinuxPath path;
+    if (ParsePath(windowsPath, path, true) != ERROR_SUCCESS) return false;
+    native = "/" + path.bytes;
+    if (path.wildcard) native += path.Count() > 0 ? "/*" : "*";
+    if (path.trailingSeparator && path.Count() > 0) native += '/';
+    return true;
+}
+
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, char16_t* lpBuffer) {
     if (!CurrentDirectoryKnown) {
         if (lpBuffer != nullptr && nBufferLength > 0) lpBuffer[0] = u'\0';

@@ -223,6 +223,8 @@ int WideCharToMultiByte(const char16_t* lpWideCharStr, int cchWideChar, char* lp
 
 // --- Directories and volumes ------------------------------------------------
 
+bool NativePath(std::u16string_view, std::string&) { return false; }
+
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, char16_t* lpBuffer) {
     return ::GetCurrentDirectoryW(nBufferLength, Wide(lpBuffer));
 }

@@ -1,0 +1,283 @@
+// The report for tools (/J): JSON Lines, one object per line, UTF-8, each
+// line ended by LF. The objects are the text report's lines, in its order:
+// a run object in place of the banner, then one object for each message,
+// "Checking" line, stream, error line, and the summary (docs: README,
+// dido-report.schema.json).
+//
+// Paths and names are given as the system stores them, in UTF-16: every
+// character exactly, never converted to the code page. JSON text is UTF-8,
+// which cannot hold a unit that is no character (a lone surrogate, as an
+// NTFS name may hold, and as the Linux build carries a byte that is not
+// UTF-8: U+DC80 + the byte); such a unit is written as the JSON escape of the
+// unit (\udc80), which JSON allows and which a parser reads back as that unit.
+// The escaping itself is the JSON library's: each run of characters between
+// such units is handed to it whole, and only those units are written here.
+#include "dido.h"
+#include "platform/platform.h"
+#include "platform/utf8_codepage.h"
+#include "report.h"
+#include "wide_path.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// Wide text as a JSON string, exact (see above).
+void AppendString(std::string& out, std::u16string_view text) {
+    std::string characters;
+    const auto handOver = [&] {
+        if (characters.empty()) return;
+        const std::string quoted = json(characters).dump();
+        out.append(quoted, 1, quoted.size() - 2);
+        characters.clear();
+    };
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (IsSurrogate(cp)) {
+            handOver();
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+            out += escape;
+            continue;
+        }
+        unsigned char bytes[4];
+        const int count = os::utf8::EncodeSequence(cp, bytes);
+        characters.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    }
+    handOver();
+    out += '"';
+}
+
+// Linux bytes as wide text: UTF-8 decoded, every other byte carried as
+// U+DC80 + byte, as the Linux build carries names.
+std::u16string CarriedBytes(const std::string& bytes) {
+    std::u16string text;
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const int length = os::utf8::DecodeSequence(at + i, bytes.size() - i, cp);
+        if (length == 0) {
+            text += static_cast<char16_t>(0xDC00 + at[i]);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<char16_t>(cp);
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return text;
+}
+
+// One JSON object, its members in the order they are added.
+class Object {
+public:
+    Object& Value(std::string_view key, const json& value) {
+        Key(key);
+        body_ += value.dump();
+        return *this;
+    }
+    Object& Text(std::string_view key, std::u16string_view text) {
+        Key(key);
+        AppendString(body_, text);
+        return *this;
+    }
+    // 8-bit text of DIDO's own (messages, the system's texts, /X names): in
+    // the code page, converted as the system converts it.
+    Object& CodePageText(std::string_view key, const std::string& text) { return Text(key, PlainWide(text)); }
+    // A path, with the host's own form of it beside it where there is one.
+    Object& Path(std::u16string_view path, std::string_view key = "path", std::string_view nativeKey = "nativePath") {
+        Text(key, path);
+        std::string native;
+        if (os::NativePath(path, native)) Text(nativeKey, CarriedBytes(native));
+        return *this;
+    }
+    Object& Member(std::string_view key, const Object& inner) {
+        Key(key);
+        body_ += inner.Done();
+        return *this;
+    }
+    Object& Members(std::string_view key, const std::vector<Object>& items) {
+        Key(key);
+        body_ += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) body_ += ',';
+            body_ += items[i].Done();
+        }
+        body_ += ']';
+        return *this;
+    }
+    std::string Done() const { return "{" + body_ + "}"; }
+    void Write() const { WriteText(Done() + "\n"); }
+
+private:
+    void Key(std::string_view key) {
+        if (!body_.empty()) body_ += ',';
+        body_ += json(key).dump();
+        body_ += ':';
+    }
+    std::string body_;
+};
+
+Object Typed(const char* type) { return std::move(Object().Value("type", type)); }
+
+const char* OwnerName(StreamOwner owner) {
+    switch (owner) {
+    case StreamOwner::File: return "file";
+    case StreamOwner::Directory: return "directory";
+    case StreamOwner::EncryptedFile: return "encrypted file";
+    }
+    return "";
+}
+
+// What failed, as the objects name it, and DIDO's code for its own failures
+// that have one (0: the system's code, or none).
+struct StepName {
+    const char* name;
+    std::uint32_t ownCode;
+};
+
+StepName NameOf(FailedStep failed) {
+    switch (failed) {
+    case FailedStep::Opening: return {"opening", 0};
+    case FailedStep::ListingDirectory: return {"listing the directory", 0};
+    case FailedStep::ReadingStreamList: return {"reading the stream list", 0};
+    case FailedStep::ReadingBackupStream: return {"reading the backup stream", 0};
+    case FailedStep::ReadingRawExport: return {"reading the raw export", 0};
+    case FailedStep::PathTooLong: return {"building the path", 0};
+    case FailedStep::ReadingFile: return {"listing the file", 0};
+    case FailedStep::ReadingDirectory: return {"listing the directory's streams", 0};
+    case FailedStep::WalkingDirectory: return {"walking the directory", 7101};
+    case FailedStep::VisitingEntry: return {"visiting the entry", 0};
+    case FailedStep::JoiningPaths: return {"joining the entry's paths", 7001};
+    case FailedStep::ListingFile: return {"listing the file", 7002};
+    case FailedStep::ExtendingPaths: return {"extending the directory's paths", 7003};
+    case FailedStep::ListingDirectoryStreams: return {"listing the directory's streams", 7004};
+    case FailedStep::WalkingSubdirectory: return {"walking the subdirectory", 7005};
+    case FailedStep::ExtendingPath: return {"extending a path", 7201};
+    }
+    return {"", 0};
+}
+
+bool IsSystemFailure(FailedStep failed) { return failed <= FailedStep::PathTooLong; }
+
+class JsonWriter final : public ReportWriter {
+public:
+    void Begin() override {
+        Object target;
+        if (!Run.TargetGiven.empty()) {
+            target.Text("given", Run.TargetGiven);
+        } else {
+            target.Value("given", nullptr);
+        }
+        if (!Run.StopRequested) {
+            std::u16string resolved = Run.TargetDir;
+            if (resolved.empty() || resolved.back() != u'\\') resolved.push_back(u'\\');
+            target.Path(resolved, "resolved", "nativePath");
+        }
+        std::vector<Object> excluded;
+        for (int i = 0; i < Run.Exclusions.Count; ++i) {
+            excluded.push_back(std::move(Object().CodePageText("name", Run.Exclusions.Entries[i].Name)));
+        }
+        Object options;
+        options.Value("subdirectories", Run.FlagS)
+            .Value("allBytes", Run.FlagA)
+            .Value("verbose", Run.FlagV)
+            .Value("debug", Run.FlagD)
+            .Members("exclude", excluded)
+            .Value("copyEncryptedExport", Run.FlagCEF)
+            .Value("hashes", Run.FlagH);
+        Typed("run").Value("version", DIDO_VERSION).Member("target", target).Member("options", options).Write();
+    }
+
+    std::string MessageLine(std::string_view line) override {
+        return Typed("message").CodePageText("text", std::string(line)).Done() + "\n";
+    }
+
+    // The run's object stands for the heading.
+    void Heading() override {}
+
+    void Checking(std::u16string_view longPath) override { Typed("checking").Path(longPath).Write(); }
+
+    void Stream(const StreamEvent& stream) override {
+        // The name proper: the full name less its colon and ":$DATA".
+        std::u16string_view name = stream.name;
+        if (name.starts_with(u':')) name.remove_prefix(1);
+        if (name.ends_with(u":$DATA")) name.remove_suffix(6);
+        Typed("stream")
+            .Value("owner", OwnerName(stream.owner))
+            .Path(stream.path)
+            .Text("stream", name)
+            .Value("size", stream.size)
+            .Write();
+    }
+
+    void Error(const ErrorEvent& error) override {
+        const StepName step = NameOf(error.failed);
+        Object object = Typed("error");
+        object.Value("failed", step.name);
+        if (!error.path.empty()) object.Path(error.path);
+        if (IsSystemFailure(error.failed)) {
+            object.Value("code", error.code).CodePageText("message", SystemMessageText(error.code));
+        } else if (step.ownCode != 0) {
+            object.Value("code", step.ownCode);
+        }
+        object.Write();
+    }
+
+    void Summary(const DiskSpace* disk) override {
+        Object summary = Typed("summary");
+        summary.Value("complete", !Run.ErrorSeen)
+            .Value("streams", static_cast<std::int32_t>(Run.ListedCount))
+            .Value("bytes", static_cast<std::int64_t>(Run.ListedBytes));
+        if (Run.FlagX) {
+            std::vector<Object> skipped;
+            for (int i = 0; i < Run.Exclusions.Count; ++i) {
+                const ExclusionEntry& entry = Run.Exclusions.Entries[i];
+                skipped.push_back(std::move(Object()
+                                                .CodePageText("name", entry.Name)
+                                                .Value("streams", static_cast<std::int32_t>(entry.HitCount))
+                                                .Value("bytes", static_cast<std::int64_t>(entry.ByteSum))));
+            }
+            summary.Members("skipped", skipped);
+        }
+        if (Run.FlagA) {
+            Object all;
+            all.Value("bytes", static_cast<std::int64_t>(Run.AllBytes)).Value("subdirectories", Run.FlagS);
+            if (disk != nullptr) {
+                Object space;
+                space.Value("total", static_cast<std::int64_t>(disk->total))
+                    .Value("free", static_cast<std::int64_t>(disk->availableToCaller));
+                if (disk->availableToCaller != disk->totalFree) {
+                    space.Value("freeForAllUsers", static_cast<std::int64_t>(disk->totalFree - disk->availableToCaller));
+                }
+                all.Member("disk", space);
+            } else {
+                all.Value("disk", nullptr);
+            }
+            summary.Member("allBytes", all);
+        }
+        summary.Write();
+    }
+};
+
+}  // namespace
+
+ReportWriter& JsonReport() {
+    static JsonWriter writer;
+    return writer;
+}
