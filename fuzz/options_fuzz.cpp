@@ -98,7 +98,18 @@ void RunRaw(const fuzz::OptionsCase& c) {
     }
     const mem::RunResult run = volume.RunCommandLine("dido " + c.commandLine);
     fuzz::Check(run.exitCode == 0 && volume.openHandles == 0, "the run ends in order", run.out);
-    fuzz::Check(run.out.rfind(expect::Banner(), 0) == 0, "the report begins with the banner", run.out);
+    if (run.out.rfind("{\"type\":\"run\",", 0) == 0) {
+        // Under /J: objects, each on a line of its own ended by LF.
+        bool objects = run.out.back() == '\n' && run.out.find('\r') == std::string::npos;
+        for (std::size_t at = 0; objects && at < run.out.size();) {
+            const std::size_t end = run.out.find('\n', at);
+            objects = run.out[at] == '{' && run.out[end - 1] == '}';
+            at = end + 1;
+        }
+        fuzz::Check(objects, "the JSON report's lines are objects ended by LF", run.out);
+        return;
+    }
+    fuzz::Check(run.out.rfind(expect::Banner(), 0) == 0, "the report begins with the banner or the run's object", run.out);
     fuzz::Check(run.out.compare(run.out.size() - 2, 2, "\r\n") == 0, "the report ends with CR LF", run.out);
 }
 

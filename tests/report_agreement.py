@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a JSON Lines report (/J) against the text report of the same run.
 
-    report_agreement.py TEXT JSONL [--codepage utf-8|cp1252] [--native]
+    report_agreement.py TEXT JSONL [--codepage utf-8|cp1252] [--native] [--any-disk]
 
 Every line of JSONL must be one JSON object (parsed by Python's json module,
 which reads the escape of a lone surrogate as that unit) that the schema
@@ -14,7 +14,8 @@ code page conversion (a lone surrogate is "?"; in cp1252 a character the
 code page lacks may print as any one byte, the system's best fit), the
 private-use characters of names shown as what they stand for in stream
 lines. With --native every nativePath must name an existing file
-(Linux: the escapes of U+DC80 to U+DCFF are the bytes they carry).
+(Linux: the escapes of U+DC80 to U+DCFF are the bytes they carry). With
+--any-disk the disk's figures of the two runs may differ (a disk in use).
 Prints what disagrees and exits 1; exits 0 when all agrees.
 """
 import json
@@ -88,7 +89,7 @@ def ten_wide(number):
     return b"%10d" % number
 
 
-def check(text_path, json_path, codepage, native):
+def check(text_path, json_path, codepage, native, any_disk=False):
     problems = []
     with open(text_path, "rb") as f:
         text = f.read()
@@ -125,6 +126,9 @@ def check(text_path, json_path, codepage, native):
 
     def line(*parts):
         expected.append(b"".join(parts))
+
+    def disk_figure(number):
+        return b" *[0-9]+" if any_disk else re.escape(ten_wide(number))
 
     run = objects[0] if objects and objects[0]["type"] == "run" else None
     if run is None:
@@ -179,12 +183,12 @@ def check(text_path, json_path, codepage, native):
                 line(b"")
                 disk = all_bytes["disk"]
                 if disk is not None and "freeForAllUsers" in disk:
-                    line(re.escape(ten_wide(disk["total"])), b" total bytes available on this disk for current user")
-                    line(re.escape(ten_wide(disk["free"])), b" free bytes available on this disk for current user")
-                    line(re.escape(ten_wide(disk["freeForAllUsers"])), b" free bytes available on this disk for all users")
+                    line(disk_figure(disk["total"]), b" total bytes available on this disk for current user")
+                    line(disk_figure(disk["free"]), b" free bytes available on this disk for current user")
+                    line(disk_figure(disk["freeForAllUsers"]), b" free bytes available on this disk for all users")
                 elif disk is not None:
-                    line(re.escape(ten_wide(disk["total"])), b" total bytes on this disk")
-                    line(re.escape(ten_wide(disk["free"])), b" free bytes on this disk")
+                    line(disk_figure(disk["total"]), b" total bytes on this disk")
+                    line(disk_figure(disk["free"]), b" free bytes on this disk")
                 line(b"")
             if i != len(rest) - 1:
                 problems.append("objects follow the summary")
@@ -212,6 +216,9 @@ def main():
     args = sys.argv[1:]
     codepage = "utf-8"
     native = False
+    any_disk = "--any-disk" in args
+    if any_disk:
+        args.remove("--any-disk")
     if "--native" in args:
         native = True
         args.remove("--native")
@@ -222,7 +229,7 @@ def main():
     if len(args) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    problems = check(args[0], args[1], codepage, native)
+    problems = check(args[0], args[1], codepage, native, any_disk)
     for problem in problems:
         print("disagreement: " + problem)
     return 1 if problems else 0

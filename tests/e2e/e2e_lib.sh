@@ -147,3 +147,26 @@ entries() { ls -f -a --quoting-style=literal "$1" | grep -vxE '\.|\.\.' || true;
 samba_names() {
     attr -L -q -l "$1" 2>/dev/null | sed -n 's/^DosStream\.\(.*\):\$DATA$/\1/p'
 }
+
+# json_agrees NAME [CHECKER_OPTION...] -- PARAMETER...: runs dido with the
+# parameters and again with /J, and checks that the JSON Lines report agrees
+# with the text report line for line and meets the schema
+# (tests/report_agreement.py); the two reports are left in $work/NAME.txt and
+# $work/NAME.jsonl. The runs are made through the words of run_as, when set.
+run_as=()
+json_agrees() {
+    local name="$1" options=()
+    shift
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
+    shift
+    "${run_as[@]}" "$DIDO" "$@" >"$work/$name.txt" || fail "$name: the text run failed"
+    "${run_as[@]}" "$DIDO" "$@" /J >"$work/$name.jsonl" || fail "$name: the JSON run failed"
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../report_agreement.py" "${options[@]}" "$work/$name.txt" "$work/$name.jsonl" >&2 ||
+        fail "$name: the JSON report does not agree with the text"
+    echo "ok: $name: the JSON report agrees with the text"
+}
+
+# json_holds NAME TEXT: the JSON report of json_agrees NAME holds TEXT as it stands.
+json_holds() {
+    grep -qF -- "$2" "$work/$1.jsonl" || { cat "$work/$1.jsonl" >&2; fail "$1: the JSON report does not hold $2"; }
+}

@@ -557,6 +557,30 @@ case_full_output() {
     done
 }
 
+# The JSON Lines report (/J) agrees line for line with the text report of the
+# same run (tests/report_agreement.py, the code page 1252's), and holds the
+# names the code page lacks exactly, with no Linux path beside them.
+case_json() {
+    local checker
+    checker="$(dirname "${BASH_SOURCE[0]}")/../report_agreement.py"
+    python3 -c 'import jsonschema' 2>/dev/null || skip "needs python3-jsonschema"
+    local params name
+    for params in 'C:\dido\Łódź|/S /V /D' 'C:\dido\tree|/S /A' 'C:\dido\odd|/V' 'C:\dido\nowhere|/S' 'C:\dido\denied|/S /V'; do
+        name="${params%%|*}"
+        # shellcheck disable=SC2086
+        run "$name" ${params#*|}
+        cp "$output" "$work/json.txt"
+        # shellcheck disable=SC2086
+        run "$name" ${params#*|} /J
+        expect_rc "$params /J" 0
+        python3 "$checker" --codepage cp1252 --any-disk "$work/json.txt" "$output" || fail "$params: the JSON report does not agree with the text"
+        if grep -q nativePath "$output"; then fail "$params: a Linux path in the Windows build's report"; fi
+    done
+    run 'C:\dido\Łódź' /J
+    grep -qF '"path":"C:\\dido\\Łódź\\in-lodz.txt","code":1,' "$output" ||
+        fail "Łódź: the JSON report does not hold the file's path exactly: $(cat "$output")"
+}
+
 case "$case_name" in
     setup) setup ;;
     cleanup) cleanup ;;
