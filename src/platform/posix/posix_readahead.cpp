@@ -24,7 +24,10 @@
 // thread sleeps until the walk hands out more. They read subdirectories
 // first, the nearest to the walk first, then files: those of the walk's
 // newest batch, then those of subdirectories read ahead, a few at a time so
-// that new work of the walk's is taken up soon. Each batch read ahead holds
+// that new work of the walk's is taken up soon; a sleeping thread is woken
+// only where there is more work than the threads awake take up. Where the
+// walk is found to go faster alone (Pace), it hands out no batches until a
+// trial finds otherwise. Each batch read ahead holds
 // one descriptor of its directory until it is done; the files read ahead for
 // subdirectories are bounded in number.
 #include "posix_backend.h"
@@ -62,6 +65,8 @@ constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectori
 constexpr std::size_t ParkedDirectories = 32;
 constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
+// Files a thread reads before it looks for work nearer the walk.
+constexpr std::size_t FileShare = 16;
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
@@ -83,6 +88,53 @@ struct FileWork {
 struct Task {
     std::shared_ptr<ReadAheadBatch> batch;
     std::size_t index = 0;
+};
+
+// Whether the read-ahead speeds the walk up here: the walk's pace (entries
+// per second) with it and without it, each measured over windows of the
+// entries the walk reads, the one found slower tried again now and then. On
+// a warm disk with few processors to spare, or a tree of small directories
+// one below the other, the threads may cost the walk more than they save
+// it; the walk then goes on alone until a trial finds otherwise. The
+// clearer a trial's result, the longer until the next.
+class Pace {
+public:
+    bool On() const { return on_; }
+    // The walk has read a batch of entries.
+    void Walked(std::size_t entries) {
+        entries_ += entries;
+        if (entries_ < Window) return;
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::max(std::chrono::duration<double>(now - start_).count(), 1e-6);
+        const double rate = static_cast<double>(entries_) / seconds;
+        rate_[on_] = rate_[on_] == 0 ? rate : (rate_[on_] + rate) / 2;
+        entries_ = 0;
+        start_ = now;
+        // Until the walk alone has been measured, the read-ahead goes on.
+        const bool better = rate_[0] == 0 || rate_[1] >= rate_[0];
+        if (trial_) {
+            const double margin = std::max(rate_[0], rate_[1]) / std::max(std::min(rate_[0], rate_[1]), 1e-6);
+            trialEvery_ = margin > ClearMargin ? std::min(trialEvery_ * 2, MostBetweenTrials) : FewestBetweenTrials;
+            trial_ = false;
+            sinceTrial_ = 0;
+        } else if (++sinceTrial_ >= trialEvery_) {
+            trial_ = true;
+            on_ = !better;
+            return;
+        }
+        on_ = better;
+    }
+
+private:
+    static constexpr std::size_t Window = 1024;
+    static constexpr unsigned FewestBetweenTrials = 4, MostBetweenTrials = 64;
+    static constexpr double ClearMargin = 1.5;
+    bool on_ = true;
+    bool trial_ = false;
+    std::size_t entries_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double rate_[2] = {0, 0};  // entries per second without and with
+    unsigned sinceTrial_ = 0, trialEvery_ = FewestBetweenTrials;
 };
 
 // Lives as long as the process: its threads are ended by the process's end,
@@ -127,12 +179,25 @@ private:
     bool Start();
     void Work();
     // Whether a thread has something to do; read without the lock.
-    bool HasWork() const {
-        return fileBatches_.load(std::memory_order_relaxed) > 0 ||
-               (directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
-                parked_.load(std::memory_order_relaxed) < ParkedBound &&
-                (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories ||
-                 oldestParked_.load(std::memory_order_relaxed) < frontGeneration_.load(std::memory_order_relaxed)));
+    bool HasWork() const { return fileBatches_.load(std::memory_order_relaxed) > 0 || HasDirectoryWork(); }
+    bool HasDirectoryWork() const {
+        return directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
+               parked_.load(std::memory_order_relaxed) < ParkedBound &&
+               (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories ||
+                oldestParked_.load(std::memory_order_relaxed) < frontGeneration_.load(std::memory_order_relaxed));
+    }
+    // With the lock: whether there is more work waiting than the threads
+    // awake take up (a subdirectory, or a share of some files, each), so
+    // that one more is worth waking. A thread woken for nothing costs the
+    // walk as much as the work it would have done.
+    bool WorthWaking() const {
+        if (sleeping_ == 0) return false;
+        std::size_t waiting = HasDirectoryWork() ? directories_.size() : 0;
+        for (const FileWork& work : files_) {
+            const std::size_t next = work.next->load(std::memory_order_relaxed);
+            if (next < work.files->count) waiting += (work.files->count - next + FileShare - 1) / FileShare;
+        }
+        return waiting > threads_.size() - sleeping_;
     }
     // With the lock: the front subdirectory may be read ahead; where as many
     // wait as may, one of a listing higher up gives way (in evicted).
@@ -149,6 +214,7 @@ private:
     void AwaitWork(std::unique_lock<std::mutex>& lock);
     void ReadDirectory(const Task& task);
 
+    Pace pace_;  // the walk's only
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<FileWork> files_;                         // files to read, before subdirectories
@@ -251,7 +317,7 @@ void ReadFile(int directory, dev_t device, FileAhead& file) {
 // Reads files that the walk has neither reached nor taken, one at a time
 // beside the other threads, until none is left.
 void ReadFiles(const FileWork& work) {
-    for (std::size_t n = 0; n < 16; ++n) {
+    for (std::size_t n = 0; n < FileShare; ++n) {
         const std::size_t i = work.next->fetch_add(1, std::memory_order_relaxed);
         if (i >= work.files->count) return;
         FileAhead& file = work.files->files[i];
@@ -342,7 +408,7 @@ void Pool::ReadDirectory(const Task& task) {
         if (!work.Exhausted()) {
             files_.push_back(work);
             fileBatches_.store(files_.size(), std::memory_order_relaxed);
-            if (sleeping_ > 0) ready_.notify_one();
+            if (WorthWaking()) ready_.notify_one();
         }
     }
     ReadFiles(work);
@@ -418,7 +484,7 @@ void Pool::Work() {
                 continue;
             }
             // The walk wakes one thread; each wakes the next while work is left.
-            if (sleeping_ > 0 && HasWork()) ready_.notify_one();
+            if (WorthWaking()) ready_.notify_one();
         }
         if (files.files == nullptr) {
             evicted.reset();
@@ -432,13 +498,15 @@ void Pool::Work() {
 std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size,
                                              bool descending, std::shared_ptr<DirectoryRead> prepared) {
     const bool byName = ReadsByName(device);
-    std::size_t fileCount = 0, directoryCount = 0;
+    std::size_t entryCount = 0, fileCount = 0, directoryCount = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
+        ++entryCount;
         fileCount += type == DT_REG ? 1 : 0;
         directoryCount += descending && type == DT_DIR && !IsDotName(name) ? 1 : 0;
     });
+    pace_.Walked(entryCount);
     if (!byName) fileCount = 0;
-    if (fileCount == 0 && directoryCount == 0) return nullptr;
+    if ((fileCount == 0 && directoryCount == 0) || !pace_.On()) return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!Start() || threads_.empty()) return nullptr;
@@ -497,7 +565,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
         directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
         NoteFront();
     }
-    if (sleeping_ > 0 && HasWork()) ready_.notify_one();
+    if (WorthWaking()) ready_.notify_one();
     return batch;
 }
 
