@@ -537,6 +537,10 @@ case_stream_hash() {
         hash_with timeout 120 wine "$work/stream_hash.exe" "C:\\dido\\$file" ''
         printf '%s\n' "$(sha256sum <"$base/$file" | cut -d' ' -f1)" | expect_output "$file hashed"
     done
+    # A stream's name follows its object's: a separator at the path's end is
+    # dropped (only a root keeps it), so the file is what is read here.
+    hash_with timeout 120 wine "$work/stream_hash.exe" 'C:\dido\abc.txt\' ''
+    printf '%s\n' "$(sha256sum <"$base/abc.txt" | cut -d' ' -f1)" | expect_output "the separator before the stream's name"
     hash_with timeout 120 wine "$work/stream_hash.exe" 'C:\dido\abc.txt' ':x:$DATA'
     printf 'error 2\n' | expect_output "a named stream under Wine"
     hash_with WINEDLLOVERRIDES="$WINEDLLOVERRIDES;bcrypt=d" timeout 120 wine "$work/stream_hash.exe" 'C:\dido\abc.txt' ''

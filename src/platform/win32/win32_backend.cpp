@@ -279,9 +279,36 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD dwSh
                          dwFlagsAndAttributes, hTemplateFile);
 }
 
+namespace {
+
+// Whether a path with its separator at the end names a volume's root:
+// "C:\\", "\\server\\share\\", with or without the long form's prefix.
+bool IsRoot(std::u16string_view path) {
+    if (path.starts_with(u"\\\\?\\UNC\\")) {
+        path.remove_prefix(8);
+    } else if (path.starts_with(u"\\\\?\\")) {
+        path.remove_prefix(4);
+    } else if (path.starts_with(u"\\\\")) {
+        path.remove_prefix(2);
+    } else {
+        return path.size() == 3 && path[1] == u':';
+    }
+    if (path.size() == 3 && path[1] == u':') return true;
+    // server\share\: two names, each ended by a separator.
+    std::size_t separators = 0;
+    for (const char16_t unit : path) separators += unit == u'\\' ? 1 : 0;
+    return separators == 2;
+}
+
+}  // namespace
+
 HANDLE CreateStreamFileW(const char16_t* lpFileName, const char16_t* lpStreamName, DWORD dwShareMode,
                          DWORD dwFlagsAndAttributes) {
-    const std::u16string path = std::u16string(lpFileName) + lpStreamName;
+    // A stream's name follows its object's ("C:\\data:name:$DATA"); only a
+    // root keeps its separator before it ("C:\\:name:$DATA").
+    std::u16string path(lpFileName);
+    if (path.size() > 1 && path.back() == u'\\' && !IsRoot(path)) path.pop_back();
+    path += lpStreamName;
     return ::CreateFileW(Wide(path.c_str()), GENERIC_READ, dwShareMode, nullptr, OPEN_EXISTING, dwFlagsAndAttributes,
                          nullptr);
 }
