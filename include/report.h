@@ -26,6 +26,8 @@ struct Failure : std::runtime_error {
 
 enum class StreamOwner { File, Directory, EncryptedFile };
 
+struct StreamContents;
+
 // A stream listed.
 struct StreamEvent {
     StreamOwner owner;
@@ -39,6 +41,8 @@ struct StreamEvent {
     // The long path of the file or directory the stream belongs to, through
     // which its data can be read.
     std::u16string_view longPath;
+    // Under /H: what was read of its data (none for an encrypted file's).
+    const StreamContents* contents = nullptr;
 };
 
 // What failed. The first group are the system's failures, with its error
@@ -49,6 +53,7 @@ enum class FailedStep {
     ReadingStreamList,    // a file's stream list could not be read, or is malformed (13)
     ReadingBackupStream,  // a directory's backup stream, likewise
     ReadingRawExport,     // an encrypted file's raw export, likewise
+    ReadingStreamData,    // under /H, a stream's data could not be read
     PathTooLong,          // the entry's path would exceed the capacity (206)
     ReadingFile,          // a failure inside the file's lister (no code)
     ReadingDirectory,     // a failure inside the directory's lister (no code)
@@ -66,6 +71,7 @@ struct ErrorEvent {
     FailedStep failed;
     std::uint32_t code = 0;     // the system's code for the first group
     std::u16string_view path;   // as the line shows it; empty for the steps
+    std::u16string_view stream; // the stream's full name, for ReadingStreamData
 };
 
 // The disk's figures for /A, where the system gave them.
@@ -106,6 +112,9 @@ void ResetReport();  // a run begins: no writer, no message kept
 std::string FatalLine(std::string_view message);
 
 // The events the listers and the walk raise; every error marks the summary.
+// Under /H a stream's data is read and hashed before its event is written
+// (an encrypted file's is not: its export is ciphertext); data that cannot
+// be read is an error of its own, right after the stream.
 void ReportStream(const StreamEvent& stream);
 void ReportError(const ErrorEvent& error);
 inline void ReportOpenError(std::uint32_t code, FailedStep failed, std::u16string_view path) {

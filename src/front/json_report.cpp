@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/utf8_codepage.h"
 #include "report.h"
+#include "streams/stream_contents.h"
 #include "wide_path.h"
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,18 @@ public:
         AppendString(body_, text);
         return *this;
     }
+    // The same where the member's name is wide text read from a stream,
+    // exact as a value is.
+    Object& Value(std::u16string_view key, const json& value) {
+        Key(key);
+        body_ += value.dump();
+        return *this;
+    }
+    Object& Text(std::u16string_view key, std::u16string_view text) {
+        Key(key);
+        AppendString(body_, text);
+        return *this;
+    }
     // 8-bit text of DIDO's own (messages, the system's texts, /X names): in
     // the code page, converted as the system converts it.
     Object& CodePageText(std::string_view key, const std::string& text) { return Text(key, PlainWide(text)); }
@@ -130,6 +143,11 @@ private:
         body_ += json(key).dump();
         body_ += ':';
     }
+    void Key(std::u16string_view key) {
+        if (!body_.empty()) body_ += ',';
+        AppendString(body_, key);
+        body_ += ':';
+    }
     std::string body_;
 };
 
@@ -158,6 +176,7 @@ StepName NameOf(FailedStep failed) {
     case FailedStep::ReadingStreamList: return {"reading the stream list", 0};
     case FailedStep::ReadingBackupStream: return {"reading the backup stream", 0};
     case FailedStep::ReadingRawExport: return {"reading the raw export", 0};
+    case FailedStep::ReadingStreamData: return {"reading the stream's data", 0};
     case FailedStep::PathTooLong: return {"building the path", 0};
     case FailedStep::ReadingFile: return {"listing the file", 0};
     case FailedStep::ReadingDirectory: return {"listing the directory's streams", 0};
@@ -174,6 +193,42 @@ StepName NameOf(FailedStep failed) {
 }
 
 bool IsSystemFailure(FailedStep failed) { return failed <= FailedStep::PathTooLong; }
+
+// The name proper: the full name less its colon and ":$DATA".
+std::u16string_view StreamNameProper(std::u16string_view name) {
+    if (name.starts_with(u':')) name.remove_prefix(1);
+    if (name.ends_with(u":$DATA")) name.remove_suffix(6);
+    return name;
+}
+
+// Under /H: the data's SHA-256, or why there is none; the bytes
+// hashed where they are not the size listed (the stream changed between
+// the two); a Zone.Identifier's keys.
+void Contents(Object& object, const StreamEvent& stream) {
+    const StreamContents& contents = *stream.contents;
+    if (!contents.sha256.empty()) {
+        object.Value("sha256", contents.sha256);
+        if (contents.bytesRead != static_cast<std::uint64_t>(stream.size)) {
+            object.Value("hashedBytes", contents.bytesRead);
+        }
+    } else if (stream.owner == StreamOwner::EncryptedFile) {
+        object.Value("noHash", "the file is encrypted: its raw export holds the data as ciphertext");
+    } else if (contents.readError != 0) {
+        object.Value("noHash", "the data could not be read");
+    } else {
+        object.Value("noHash", contents.noHash);
+    }
+    if (!contents.zone) return;
+    Object zone;
+    for (const ZoneKey& key : *contents.zone) {
+        if (key.number) {
+            zone.Value(std::u16string_view(key.name), *key.number);
+        } else {
+            zone.Text(std::u16string_view(key.name), key.value);
+        }
+    }
+    object.Member("zoneIdentifier", zone);
+}
 
 class JsonWriter final : public ReportWriter {
 public:
@@ -214,16 +269,11 @@ public:
     void Checking(std::u16string_view longPath) override { Typed("checking").Path(longPath).Write(); }
 
     void Stream(const StreamEvent& stream) override {
-        // The name proper: the full name less its colon and ":$DATA".
-        std::u16string_view name = stream.name;
-        if (name.starts_with(u':')) name.remove_prefix(1);
-        if (name.ends_with(u":$DATA")) name.remove_suffix(6);
-        Typed("stream")
-            .Value("owner", OwnerName(stream.owner))
-            .Path(stream.path)
-            .Text("stream", name)
-            .Value("size", stream.size)
-            .Write();
+        const std::u16string_view name = StreamNameProper(stream.name);
+        Object object = Typed("stream");
+        object.Value("owner", OwnerName(stream.owner)).Path(stream.path).Text("stream", name).Value("size", stream.size);
+        if (stream.contents != nullptr) Contents(object, stream);
+        object.Write();
     }
 
     void Error(const ErrorEvent& error) override {
@@ -231,6 +281,7 @@ public:
         Object object = Typed("error");
         object.Value("failed", step.name);
         if (!error.path.empty()) object.Path(error.path);
+        if (!error.stream.empty()) object.Text("stream", StreamNameProper(error.stream));
         if (IsSystemFailure(error.failed)) {
             object.Value("code", error.code).CodePageText("message", SystemMessageText(error.code));
         } else if (step.ownCode != 0) {

@@ -2,6 +2,9 @@
 
 #include "dido.h"
 #include "platform/platform.h"
+#include "streams/stream_contents.h"
+
+#include <memory>
 
 #include <cstdio>
 #include <vector>
@@ -11,6 +14,8 @@ namespace {
 // The writer, once the parameters have chosen it; the messages given before.
 ReportWriter* Writer = nullptr;
 std::vector<std::string> KeptMessages;
+// Under /H, the run's stream reader, made when the first stream is read.
+std::unique_ptr<StreamReader> Reader;
 
 }  // namespace
 
@@ -39,9 +44,24 @@ ReportWriter& Report() { return Writer != nullptr ? *Writer : TextReport(); }
 void ResetReport() {
     Writer = nullptr;
     KeptMessages.clear();
+    Reader.reset();
 }
 
-void ReportStream(const StreamEvent& stream) { Report().Stream(stream); }
+void ReportStream(const StreamEvent& stream) {
+    if (!Run.FlagH) return Report().Stream(stream);
+    StreamContents contents;
+    if (stream.owner != StreamOwner::EncryptedFile) {
+        if (!Reader) Reader = std::make_unique<StreamReader>();
+        contents = Reader->Read(std::u16string(stream.longPath).c_str(), std::u16string(stream.name),
+                                stream.owner == StreamOwner::Directory, stream.size);
+    }
+    StreamEvent read = stream;
+    read.contents = &contents;
+    Report().Stream(read);
+    if (contents.readError != 0) {
+        ReportError({FailedStep::ReadingStreamData, contents.readError, stream.path, stream.name});
+    }
+}
 
 void ReportError(const ErrorEvent& error) {
     Report().Error(error);
