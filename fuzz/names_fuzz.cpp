@@ -1,5 +1,5 @@
 // The name conversions and path buffers: JoinPath and AppendText at the
-// capacity, ToDisplayName's mapping and cut, and the plain conversions both
+// capacity, ToDisplayName's and DisplayStreamName's mappings, and the plain conversions both
 // ways (UTF-8 with invalid bytes, lone surrogates). Each operation is
 // checked against what its contract says of the result.
 #include "fuzz_input.h"
@@ -63,23 +63,39 @@ void Append(fuzz::Input& in, const std::vector<std::uint8_t>& pool) {
     fuzz::Check(TextOf(*path) == expected, "AppendText appends what keeps the path within the cap");
 }
 
+// The report's printable form of a control character: the letter 0x1D0 above.
+char16_t Printable(char16_t unit) {
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) ? static_cast<char16_t>(unit + 0x1D0) : unit;
+}
+
 char16_t Shown(char16_t unit) {
     static const char16_t punctuation[] = u"\"*/<>?\\|";
     if (unit >= 0xF001 && unit <= 0xF01F) return static_cast<char16_t>(unit - 0xF001 + 0x01D1);
     if (unit >= 0xF020 && unit <= 0xF027) return punctuation[unit - 0xF020];
-    return unit;
+    return Printable(unit);
+}
+
+bool HoldsControls(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) return true;
+    }
+    return false;
 }
 
 void Display(fuzz::Input& in, const std::vector<std::uint8_t>& pool) {
     const std::u16string name = Units(in.U16() % 34000, pool);
-    std::u16string shown = name.substr(0, WidePathCapacity);
+    std::u16string shown = name;
     for (char16_t& unit : shown) unit = Shown(unit);
-    const std::string whole = PlainNarrow(shown.c_str(), shown.size());
-    const std::string text = ToDisplayName(name.c_str());
-    fuzz::Check(text.size() <= WidePathCapacity, "a display name holds at most 33000 characters");
-    fuzz::Check(whole.rfind(text, 0) == 0, "a display name is the mapped name converted, or the start of it");
-    fuzz::Check(text.size() + 3 >= std::min<std::size_t>(whole.size(), WidePathCapacity),
-                "a display name is cut no more than one character short of 33000");
+    const std::string text = ToDisplayName(name);
+    fuzz::Check(text == PlainNarrow(shown.c_str(), shown.size()), "a display name is the whole mapped name converted");
+    fuzz::Check(!HoldsControls(text), "a display name holds no control character");
+    std::u16string printable = name;
+    for (char16_t& unit : printable) unit = Printable(unit);
+    const std::string stream = DisplayStreamName(name);
+    fuzz::Check(stream == PlainNarrow(printable.c_str(), printable.size()), "a stream name prints with its controls printable");
+    fuzz::Check(!HoldsControls(stream), "a stream name prints no control character");
 }
 
 bool WellFormed(const std::u16string& text) {

@@ -79,7 +79,9 @@ void RunBuilt(fuzz::OptionsCase& c) {
     std::string expected = expect::Banner() + model.messages;
     if (!model.stop) {
         std::string tail;
-        for (const std::string& name : model.exclusions) tail += "         0 bytes in 0 ADS with the name " + name + " skipped\r\n";
+        for (const std::string& name : model.exclusions) {
+            tail += "         0 bytes in 0 ADS with the name " + expect::Shown(mem::Wide(name)) + " skipped\r\n";
+        }
         expected = expect::Banner() + fuzz::ScanReport("", 0, 0, tail).substr(expect::Banner().size());
     }
     const mem::RunResult run = volume.RunCommandLine(commandLine);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr int WidePathCapacity = 33000;
 
@@ -25,9 +26,21 @@ void AppendText(WidePath& path, const std::string& text, std::int32_t cap);
 // text.
 bool JoinPath(const char16_t* first, const char16_t* second, WidePath& result);
 
-// The printed form of a path: private-use stand-ins mapped back, converted to
-// 8-bit text, cut at 33000 characters.
-std::string ToDisplayName(const char16_t* name);
+// The printed form of a path, every text line's way of showing a path or a
+// file name: the private-use stand-ins of file names mapped back, each
+// control character in its printable form (see DisplayStreamName), converted
+// to 8-bit text whole.
+std::string ToDisplayName(std::u16string_view name);
+
+// The printed form of a stream name: as stored, but a control character
+// (U+0000 to U+001F, U+007F, U+0080 to U+009F) prints as the character 0x1D0
+// above it (U+01D0 to U+01EF, U+024F, U+0250 to U+026F), so that no name can
+// break a line or reach the terminal as a control.
+std::string DisplayStreamName(std::u16string_view name);
+
+// 8-bit text from outside (a message that quotes a parameter or a parameter
+// file's name) as a text line shows it: through ToDisplayName.
+std::string DisplayText(std::string_view text);
 
 // The plain conversions between wide and 8-bit text (ANSI code page, no flags).
 std::string PlainNarrow(const char16_t* text, std::size_t length);

@@ -150,18 +150,36 @@ TEST_F(BoundaryTest, ADumpWriteThatFallsShortEndsTheDumpWithoutAGap) {
     EXPECT_EQ(dump->content, std::string(exported.begin(), exported.begin() + 4096 + 2048));
 }
 
+// --- Paths ------------------------------------------------------------------------
+
+TEST_F(BoundaryTest, APathOfManyBytesPrintsWhole) {
+    // 131 levels of 84 CJK characters: 11,143 units, well inside the path
+    // capacity, but 33,151 bytes in UTF-8.
+    const std::u16string level(84, u'\u6F22');
+    std::string expected = "C:\\data\\";
+    mem::Node* node = &data;
+    for (int i = 0; i < 131; ++i) {
+        node = &node->Dir(level);
+        for (int k = 0; k < 84; ++k) expected += "\xE6\xBC\xA2";
+        expected += "\\";
+    }
+    node->File("f").Stream("s", 1);
+    ASSERT_GT(expected.size(), 33000u);
+    EXPECT_EQ(Report({"/S"}), Banner() + Heading("C:\\data\\", true) + Lines({Line(1, expected + "f:s")}) + Total("1", 1));
+}
+
 // --- Parameter files and the current directory ------------------------------------
 
 TEST_F(BoundaryTest, ParameterFileLineEndsAcrossReadsAndLoneLineFeeds) {
     // The reader takes 4096 bytes at a time: the first line's CR is the last
     // byte of the first read and its LF the first of the second. A lone LF
-    // is a character of its line.
+    // is a character of its line, and prints as its printable form.
     std::string content = "/X" + std::string(4093, 'a') + "\r\n" + "/Xb\nc\r\n";
     ASSERT_EQ(content.substr(4095, 2), "\r\n");
     volume.Dir("C:\\p").File("list").content = content;
     EXPECT_EQ(Report({"/PC:\\p\\list"}), Head + Total("0", 0) +
                                              Lines({"         0 bytes in 0 ADS with the name " + std::string(4093, 'A') + " skipped",
-                                                    "         0 bytes in 0 ADS with the name B\nC skipped"}));
+                                                    "         0 bytes in 0 ADS with the name B\u01DAC skipped"}));
 }
 
 TEST_F(BoundaryTest, CurrentDirectoryOfExactly259Characters) {

@@ -279,7 +279,7 @@ TEST_F(DirectoryStreamsTest, FailureInsideTheListerIsReportedAndNothingTallied) 
     data.Dir("other").Stream("c", 7);
     const mem::FailureRule rules[] = {
         {"BackupRead", u"sub", 3},                     // the header read of :b
-        {"WideCharToMultiByte", u":b:$DATA"},          // the name of :b for its line
+        {"WideCharToMultiByte", u":b"},                // the name of :b for its line
     };
     for (const mem::FailureRule& rule : rules) {
         volume.failures = {rule};

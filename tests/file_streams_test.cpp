@@ -68,7 +68,19 @@ TEST_F(FileStreamsTest, LongStreamListsAreQueriedWithGrowingBuffers) {
         expected += Lines({std::string(10 - std::to_string(i).size(), ' ') + std::to_string(i) + "  C:\\data\\many:" + name});
     }
     EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + expected + Total("244650", 700));
-    EXPECT_EQ(volume.queryBufferSizes, (std::vector<std::uint32_t>{16384, 32768, 49152}));
+    EXPECT_EQ(volume.queryBufferSizes, (std::vector<std::uint32_t>{16384, 32768, 65536}));
+}
+
+TEST_F(FileStreamsTest, StreamListLargerThanTheLargestBufferGivesTheErrorLine) {
+    data.File("endless").Stream("s", 1).queryStatus = os::STATUS_BUFFER_OVERFLOW;
+    data.File("next").Stream("n", 2);
+    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") +
+                              Lines({"Error 8 opening C:\\data\\endless", "         2  C:\\data\\next:n"}) + Warning +
+                              Total("2", 1));
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t size = 16384; size <= (64u << 20); size *= 2) sizes.push_back(size);
+    sizes.push_back(16384);  // the next file's
+    EXPECT_EQ(volume.queryBufferSizes, sizes);
 }
 
 TEST_F(FileStreamsTest, OpenErrorsWithAndWithoutVerbose) {
@@ -131,12 +143,13 @@ TEST_F(FileStreamsTest, MissingStreamQueryIsAnExceptionReadingTheFile) {
 TEST_F(FileStreamsTest, FailureInsideAnEntryEndsTheListWithTheExceptionLine) {
     data.File("a").Stream("one", 1).Stream("bad", 2).Stream("three", 3);
     data.File("b").Stream("four", 4);
-    volume.failures.push_back({"WideCharToMultiByte", u":bad:$DATA"});
-    // The tally stops at the failing entry: a gives 34 and 41, b 34 and 46.
+    volume.failures.push_back({"WideCharToMultiByte", u"bad"});
+    // The failure comes as the failing entry's line is written, after its
+    // tally: a gives 34, 41 and 42, b 34 and 46.
     EXPECT_EQ(Report({"/A"}), Banner() + Heading("C:\\data\\") +
                                   Lines({"         1  C:\\data\\a:one", "Exception reading file \\\\?\\C:\\data\\a",
                                          "         4  C:\\data\\b:four"}) +
-                                  Warning + Total("5", 2) + AllBytesLines("155"));
+                                  Warning + Total("5", 2) + AllBytesLines("197"));
 }
 
 // Stream lists as a file system might deliver them, broken ones included.
@@ -163,8 +176,9 @@ TEST_F(FileStreamsTest, BrokenStreamListsStopWithinTheBytesWrittenWithTheErrorLi
         {{Entry(5000, u":ok:$DATA", 1)}, broken},
         // A header cut short.
         {{Entry(48, u":ok:$DATA", 1), std::vector<std::uint8_t>(10, 0xFF)}, broken},
-        // An empty full name ends the list.
-        {{Entry(24, u"", 0), Entry(0, u":no:$DATA", 3)}, Total("0", 0)},
+        // An empty full name: the list is broken, whatever follows.
+        {{Entry(48, u":ok:$DATA", 1), Entry(24, u"", 0), Entry(0, u":no:$DATA", 3)}, broken},
+        {{Entry(48, u":ok:$DATA", 1), Entry(0, u"", 0)}, broken},
         // A full name of seven characters or fewer holds no stream name.
         {{Entry(40, u":a:$DA", 3), Entry(0, u":b:$DATA", 4)}, Lines({"         4  C:\\data\\f:b"}) + Total("4", 1)},
     };

@@ -195,15 +195,17 @@ bool IsAllBytesTail(const std::string& tail) {
            tail == AllBytesLines(number.substr(digits));
 }
 
+using expect::Shown;
+
 // The printed form of a path: the private-use stand-ins U+F001-U+F027 become
-// the characters they stand for, then the code page converts.
+// the characters they stand for, control characters as in stream names.
 std::string Printed(std::u16string path) {
     static constexpr char16_t Punctuation[] = u"\"*/<>?\\|";
     for (char16_t& unit : path) {
         if (unit >= 0xF001 && unit <= 0xF01F) unit = static_cast<char16_t>(unit - 0xF000 + 0x1D0);
         else if (unit >= 0xF020 && unit <= 0xF027) unit = Punctuation[unit - 0xF020];
     }
-    return mem::Narrow(path);
+    return Shown(path);
 }
 
 std::string Number(std::int64_t value) { return std::to_string(value); }
@@ -325,8 +327,7 @@ TEST_F(HostileInputTest, RandomBackupStreams) {
             }
             tally += name.size() * 2;
             if (!name.empty() && record.header.id == os::BACKUP_ALTERNATE_DATA) {
-                std::string text = mem::Narrow(name);
-                text.resize(text.size() > 6 ? text.size() - 6 : 0);
+                const std::string text = Shown(name.substr(0, name.size() > 6 ? name.size() - 6 : 0));
                 lines += Padded(Number(size)) + "  C:\\data\\" + text + "\r\n";
                 ++listedCount;
                 listedBytes += static_cast<std::uint64_t>(size);
@@ -471,7 +472,7 @@ TEST_F(HostileInputTest, RandomAndBrokenRawExports) {
             std::uint64_t bytes = 0;
             int count = 0;
             for (const RawStream& stream : c.streams) {
-                const std::string name = mem::Narrow(stream.name.substr(0, stream.name.size() - 6));
+                const std::string name = Shown(stream.name.substr(0, stream.name.size() - 6));
                 if (name == ":") continue;
                 lines += Padded(Number(stream.size)) + "  " + path + name + "\r\n";
                 bytes += stream.size;
@@ -748,23 +749,24 @@ TEST_F(HostileInputTest, RandomNames) {
         int skippedCount = 0;
         const auto directoryLines = [&](const mem::Node& directory, const std::u16string& display) {
             for (const mem::Record& record : directory.backup) {
-                const std::string name = mem::Narrow(record.header.name);
-                lines += Padded(Number(record.header.size)) + "  " + Printed(display) + name.substr(0, name.size() - 6) + "\r\n";
+                const std::u16string& name = record.header.name;
+                lines += Padded(Number(record.header.size)) + "  " + Printed(display) + Shown(name.substr(0, name.size() - 6)) + "\r\n";
                 ++listedCount;
                 listedBytes += static_cast<std::uint64_t>(record.header.size);
             }
         };
         const auto fileLines = [&](const mem::Node& file, const std::u16string& display) {
             for (std::size_t k = 1; k < file.streams.size(); ++k) {
-                const std::string full = mem::Narrow(file.streams[k].name);
-                const std::string name = full.substr(1, full.size() - 7);
+                const std::u16string& full = file.streams[k].name;
+                const std::string name = mem::Narrow(full.substr(1, full.size() - 7));
                 const auto size = static_cast<std::uint64_t>(file.streams[k].size);
                 if (excluded && UpperAscii(name) == *excluded) {
                     ++skippedCount;
                     skippedBytes += size;
                     continue;
                 }
-                lines += Padded(Number(file.streams[k].size)) + "  " + Printed(display) + ":" + name + "\r\n";
+                lines += Padded(Number(file.streams[k].size)) + "  " + Printed(display) + ":" +
+                         Shown(full.substr(1, full.size() - 7)) + "\r\n";
                 ++listedCount;
                 listedBytes += size;
             }
@@ -784,7 +786,7 @@ TEST_F(HostileInputTest, RandomNames) {
                                Total(Number(static_cast<std::int64_t>(listedBytes)), listedCount);
         if (excluded) {
             expected += Lines({Padded(Number(static_cast<std::int64_t>(skippedBytes))) + " bytes in " +
-                               std::to_string(skippedCount) + " ADS with the name " + *excluded + " skipped"});
+                               std::to_string(skippedCount) + " ADS with the name " + Shown(mem::Wide(*excluded)) + " skipped"});
         }
         EXPECT_EQ(Report(options), expected);
     }

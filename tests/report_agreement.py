@@ -12,8 +12,9 @@ the summary's lines. The text lines are rebuilt from the objects by the
 report's rules, written here from the README, not from the program: the
 code page conversion (a lone surrogate is "?"; in cp1252 a character the
 code page lacks may print as any one byte, the system's best fit), the
-private-use characters of names shown as what they stand for in stream
-lines. With --native every nativePath must name an existing file
+private-use characters of file names shown as what they stand for in every
+path, and every control character of a name or path (below U+0020, U+007F,
+U+0080 to U+009F) as the letter 0x1D0 above it. With --native every nativePath must name an existing file
 (Linux: the escapes of U+DC80 to U+DCFF are the bytes they carry). With
 --any-disk the disk's figures of the two runs may differ (a disk in use).
 Prints what disagrees and exits 1; exits 0 when all agrees.
@@ -71,8 +72,13 @@ class Pattern:
         return re.escape(text.encode("ascii"))
 
 
+def printable(name):
+    """A stream name as lines show it: each control character as the letter 0x1D0 above it."""
+    return "".join(chr(ord(ch) + 0x1D0) if ord(ch) < 0x20 or 0x7F <= ord(ch) <= 0x9F else ch for ch in name)
+
+
 def display(name):
-    """A name as stream lines show it: private-use stand-ins as what they stand for."""
+    """A path as lines show it: private-use stand-ins as what they stand for, controls printable."""
     out = []
     for ch in name:
         c = ord(ch)
@@ -82,7 +88,7 @@ def display(name):
             out.append(PUNCTUATION[c - 0xF020])
         else:
             out.append(ch)
-    return "".join(out)
+    return printable("".join(out))
 
 
 def ten_wide(number):
@@ -144,29 +150,29 @@ def check(text_path, json_path, codepage, native, any_disk=False):
     for i, obj in enumerate(rest):
         kind = obj["type"]
         if kind == "message":
-            line(p.narrow(obj["text"]))
+            line(p.narrow(display(obj["text"])))
             continue
         if heading_at is None:
             heading_at = i
             line(b"")
-            resolved = p.narrow(run["target"]["resolved"])
+            resolved = p.narrow(display(run["target"]["resolved"]))
             line(b"Scanning directory ", resolved, b" with subdirectories" if run["options"]["subdirectories"] else b"")
             line(b"")
             line(re.escape(b"      size  ADS in file"))
             line(re.escape(b"----------  ---------------------------------"))
         if kind == "checking":
-            line(b"Checking ", p.narrow(obj["path"]))
+            line(b"Checking ", p.narrow(display(obj["path"])))
         elif kind == "stream":
-            line(re.escape(ten_wide(obj["size"])), b"  ", p.narrow(display(obj["path"])), b":", p.narrow(obj["stream"]))
+            line(re.escape(ten_wide(obj["size"])), b"  ", p.narrow(display(obj["path"])), b":", p.narrow(printable(obj["stream"])))
         elif kind == "error":
             own = own_line(obj)
             if own is None:
                 tail = b": " + p.narrow(obj["message"]) if verbose else b""
-                line(p.literal("Error %d opening " % obj["code"]), p.narrow(obj["path"]), tail)
+                line(p.literal("Error %d opening " % obj["code"]), p.narrow(display(obj["path"])), tail)
             elif own[1] is None:
                 line(re.escape(own[0].encode("ascii")))
             else:
-                line(re.escape(own[0].encode("ascii")), p.narrow(obj["path"]), re.escape(own[1].encode("ascii")))
+                line(re.escape(own[0].encode("ascii")), p.narrow(display(obj["path"])), re.escape(own[1].encode("ascii")))
         elif kind == "summary":
             if not obj["complete"]:
                 line(b"")
@@ -175,11 +181,11 @@ def check(text_path, json_path, codepage, native, any_disk=False):
             line(re.escape(ten_wide(obj["bytes"])), p.literal(" bytes in %d ADS listed" % obj["streams"]))
             for skipped in obj.get("skipped", []):
                 line(re.escape(ten_wide(skipped["bytes"])), p.literal(" bytes in %d ADS with the name " % skipped["streams"]),
-                     p.narrow(skipped["name"]), b" skipped")
+                     p.narrow(printable(skipped["name"])), b" skipped")
             if "allBytes" in obj:
                 all_bytes = obj["allBytes"]
                 line(re.escape(ten_wide(all_bytes["bytes"])), b" bytes \\(uncompressed\\) used by ",
-                     p.narrow(run["target"]["resolved"]), b" and subdirectories" if all_bytes["subdirectories"] else b"")
+                     p.narrow(display(run["target"]["resolved"])), b" and subdirectories" if all_bytes["subdirectories"] else b"")
                 line(b"")
                 disk = all_bytes["disk"]
                 if disk is not None and "freeForAllUsers" in disk:

@@ -1,6 +1,8 @@
 // Expected report texts for whole-run comparisons.
 #pragma once
 
+#include "memory_volume.h"
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -46,6 +48,16 @@ inline std::string Usage() {
 inline std::string Heading(const std::string& target, bool subdirectories = false) {
     return "\r\nScanning directory " + target + (subdirectories ? " with subdirectories" : "") + "\r\n\r\n" +
            Lines({"      size  ADS in file", "----------  ---------------------------------"});
+}
+
+// A name as every line prints it: each control character (below U+0020,
+// U+007F, U+0080 to U+009F) as the letter 0x1D0 above it, then the code page
+// (UTF-8 on the test volume) converts.
+inline std::string Shown(std::u16string name) {
+    for (char16_t& unit : name) {
+        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) unit = static_cast<char16_t>(unit + 0x1D0);
+    }
+    return mem::Narrow(name);
 }
 
 // A number as the ten-wide column holds it.

@@ -81,7 +81,7 @@ TEST_F(WalkTest, NamesOutsideTheCodePageAreOpenedWideAndPrintedConverted) {
     EXPECT_EQ(Report({"/S", "/D"}),
               Banner() + Heading("C:\\data\\", true) +
                   Lines({"Checking \\\\?\\C:\\data\\", "Checking \\\\?\\C:\\data\\\xE6\x97\xA5?\\",
-                         "         1  C:\\data\\\xE6\x97\xA5?\\:s", "Checking \\\\?\\C:\\data\\\xE6\x97\xA5?\\\xEF\x80\xA1x",
+                         "         1  C:\\data\\\xE6\x97\xA5?\\:s", "Checking \\\\?\\C:\\data\\\xE6\x97\xA5?\\*x",
                          "         2  C:\\data\\\xE6\x97\xA5?\\*x:t"}) +
                   Total("3", 2));
 }

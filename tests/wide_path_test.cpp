@@ -68,7 +68,7 @@ TEST_F(WidePathTest, JoinPathStaysBelowTheCapacity) {
     }
 }
 
-TEST_F(WidePathTest, ToDisplayNameMapsPrivateUseStandIns) {
+TEST_F(WidePathTest, ToDisplayNameMapsPrivateUseStandInsAndControls) {
     struct Case {
         std::u16string name;
         std::string text;
@@ -77,36 +77,38 @@ TEST_F(WidePathTest, ToDisplayNameMapsPrivateUseStandIns) {
         {u"\uF020\uF021\uF023\uF024\uF025\uF026\uF027", "\"*<>?\\|"},
         {u"\uF001", "\xC7\x91"},  // U+01D1, not a control character
         {u"\uF01F", "\xC7\xAF"},  // U+01EF
-        {u"\uF000\uF028", "\xEF\x80\x80\xEF\x80\xA8"},
+        {u"\uF000\uF028\uF03A", "\xEF\x80\x80\xEF\x80\xA8\xEF\x80\xBA"},
         {u"", ""},
         {u"x\xDC80y", "x?y"},  // a lone surrogate is a character the code page lacks
+        // The control characters themselves print as the stand-ins of 1 to 31
+        // do; U+0000, U+007F and the C1 controls likewise 0x1D0 above.
+        {u"\u0001\r\n\u001B\u001F", "\xC7\x91\xC7\x9D\xC7\x9A\xC7\xAB\xC7\xAF"},
+        {std::u16string(1, u'\0') + u"\u007F\u0080\u0085\u009B\u009F", "\xC7\x90\xC9\x8F\xC9\x90\xC9\x95\xC9\xAB\xC9\xAF"},
+        {u" ~\u00A0", " ~\xC2\xA0"},  // the printable neighbours pass
     };
-    for (const Case& c : cases) EXPECT_EQ(ToDisplayName(c.name.c_str()), c.text);
-}
-
-TEST_F(WidePathTest, ToDisplayNameTakesAtMost33000Units) {
-    const std::u16string name(33005, u'n');
-    const std::string text = ToDisplayName(name.c_str());
-    EXPECT_EQ(text, std::string(33000, 'n'));
-    // Multi-byte characters: 33000 units convert to more bytes, cut at 33000.
-    const std::u16string wide(33000, u'\u00E9');
-    EXPECT_EQ(ToDisplayName(wide.c_str()).size(), 33000u);
-}
-
-TEST_F(WidePathTest, ToDisplayNameCutsBeforeACharacterInUtf8) {
-    // Byte 33000 falls inside a character: in UTF-8 the whole character goes;
-    // in a double-byte code page the cut is a byte cut.
-    const struct {
-        std::size_t before;
-        std::u16string character;
-    } cases[] = {{32999, u"\u00E9"}, {32998, u"\u20AC"}, {32999, u"\u20AC"}, {32998, u"\U0001F600"}};
-    for (const auto& c : cases) {
-        const std::u16string name = std::u16string(c.before, u'n') + c.character + u"x";
-        volume.codePage = os::CP_UTF8;
-        EXPECT_EQ(ToDisplayName(name.c_str()), std::string(c.before, 'n')) << c.before;
-        volume.codePage = 932;
-        EXPECT_EQ(ToDisplayName(name.c_str()).size(), 33000u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToDisplayName(c.name), c.text);
+        // A stream name has the same forms of the controls, but its
+        // private-use characters are its own.
+        if (c.name.find_first_of(u"\uF001\uF01F\uF020\uF022") == std::u16string::npos) {
+            EXPECT_EQ(DisplayStreamName(c.name), c.text);
+        }
     }
+    EXPECT_EQ(DisplayStreamName(u"\uF021\uF026\uF001\u0007"), "\xEF\x80\xA1\xEF\x80\xA6\xEF\x80\x81\xC7\x97");
+}
+
+TEST_F(WidePathTest, ToDisplayNameConvertsTheWholePath) {
+    // 131 levels of 84 CJK characters: 11,137 units, 33,145 bytes in UTF-8.
+    std::u16string path = u"Z:";
+    for (int level = 0; level < 131; ++level) path += u"\\" + std::u16string(84, u'\u6F22');
+    std::string expected = "Z:";
+    for (int level = 0; level < 131; ++level) {
+        expected += "\\";
+        for (int i = 0; i < 84; ++i) expected += "\xE6\xBC\xA2";
+    }
+    EXPECT_EQ(ToDisplayName(path), expected);
+    // The longest path a WidePath holds, in a character of three bytes.
+    EXPECT_EQ(ToDisplayName(std::u16string(WidePathCapacity, u'\u20AC')).size(), 3u * WidePathCapacity);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void TestDirectory(const Parameter& parameter) {
         os::WithoutRedirection([&] { return os::SetCurrentDirectoryW(parameter.wide.c_str()); }) ? 0 : os::GetLastError();
     Run.TargetDir = CurrentDirectory();
     if (!os::WithoutRedirection([&] { return os::SetCurrentDirectoryW(remembered.c_str()); })) {
-        throw Failure("Could not return to the directory " + PlainNarrow(remembered.c_str()));
+        throw Failure("Could not return to the directory " + ToDisplayName(remembered));
     }
     if (result == 0) {
         Run.DirectoryGiven = true;

@@ -14,17 +14,19 @@ const char* const Banner[] = {
     "Use DIDO on your own risk!",
 };
 
-std::string Narrow(std::u16string_view text) { return PlainNarrow(text.data(), text.size()); }
+// Every name and path of a line prints through the display functions
+// (wide_path.h): no control character of a name reaches the report.
+std::string Shown(std::u16string_view path) { return ToDisplayName(path); }
 
 std::string TenWideSigned(std::uint64_t value) { return TenWide(static_cast<std::int64_t>(value)); }
 
 // The error line of a failure inside DIDO, or the empty text for the system's.
 std::string OwnFailureLine(const ErrorEvent& error) {
     switch (error.failed) {
-    case FailedStep::ReadingFile: return "Exception reading file " + Narrow(error.path);
-    case FailedStep::ReadingDirectory: return "Exception reading directory " + Narrow(error.path);
-    case FailedStep::WalkingDirectory: return "Error 7101: " + Narrow(error.path);
-    case FailedStep::VisitingEntry: return "Could not open \"" + Narrow(error.path) + "\" !";
+    case FailedStep::ReadingFile: return "Exception reading file " + Shown(error.path);
+    case FailedStep::ReadingDirectory: return "Exception reading directory " + Shown(error.path);
+    case FailedStep::WalkingDirectory: return "Error 7101: " + Shown(error.path);
+    case FailedStep::VisitingEntry: return "Could not open \"" + Shown(error.path) + "\" !";
     case FailedStep::JoiningPaths: return "Error 7001";
     case FailedStep::ListingFile: return "Error 7002";
     case FailedStep::ExtendingPaths: return "Error 7003";
@@ -35,21 +37,17 @@ std::string OwnFailureLine(const ErrorEvent& error) {
     }
 }
 
-// A stream's name as its line shows it behind the path: the full name's
-// conversion less its first character and ":$DATA", behind a colon; a
-// directory's record name less ":$DATA"; a raw export's name whole.
+// A stream's name as its line shows it behind the path: the full name less
+// its first character and ":$DATA", behind a colon; a directory's record name
+// less ":$DATA"; a raw export's name whole.
 std::string ShownName(const StreamEvent& stream) {
-    std::string name = Narrow(stream.name);
+    std::u16string_view name = stream.name;
     switch (stream.owner) {
-    case StreamOwner::File: {
-        std::string shown = ":";
-        if (name.size() > 7) shown.append(name, 1, name.size() - 7);
-        return shown;
+    case StreamOwner::File: return ":" + DisplayStreamName(name.size() > 7 ? name.substr(1, name.size() - 7) : std::u16string_view());
+    case StreamOwner::Directory: name.remove_suffix(name.size() > 6 ? 6 : name.size()); break;
+    case StreamOwner::EncryptedFile: break;
     }
-    case StreamOwner::Directory: name.resize(name.size() > 6 ? name.size() - 6 : 0); return name;
-    case StreamOwner::EncryptedFile: return name;
-    }
-    return name;
+    return DisplayStreamName(name);
 }
 
 class TextWriter final : public ReportWriter {
@@ -58,26 +56,26 @@ public:
         for (const char* line : Banner) WriteLine(line);
     }
 
-    std::string MessageLine(std::string_view line) override { return std::string(line) + "\r\n"; }
+    std::string MessageLine(std::string_view line) override { return DisplayText(line) + "\r\n"; }
 
     void Heading() override {
-        WriteText("\r\nScanning directory " + PlainNarrow(Run.TargetDir.c_str()));
+        WriteText("\r\nScanning directory " + Shown(Run.TargetDir));
         if (Run.FlagS) WriteText(" with subdirectories");
         WriteText("\r\n\r\n");
         WriteLine("      size  ADS in file");
         WriteLine("----------  ---------------------------------");
     }
 
-    void Checking(std::u16string_view longPath) override { WriteLine("Checking " + Narrow(longPath)); }
+    void Checking(std::u16string_view longPath) override { WriteLine("Checking " + Shown(longPath)); }
 
     void Stream(const StreamEvent& stream) override {
-        WriteLine(TenWide(stream.size) + "  " + ToDisplayName(std::u16string(stream.path).c_str()) + ShownName(stream));
+        WriteLine(TenWide(stream.size) + "  " + Shown(stream.path) + ShownName(stream));
     }
 
     void Error(const ErrorEvent& error) override {
         std::string line = OwnFailureLine(error);
         if (line.empty()) {
-            line = "Error " + std::to_string(error.code) + " opening " + Narrow(error.path);
+            line = "Error " + std::to_string(error.code) + " opening " + Shown(error.path);
             if (Run.FlagV) line += ": " + SystemMessageText(error.code);
         }
         WriteLine(line);
@@ -95,12 +93,12 @@ public:
             for (int i = 0; i < Run.Exclusions.Count; ++i) {
                 const ExclusionEntry& entry = Run.Exclusions.Entries[i];
                 WriteLine(TenWideSigned(entry.ByteSum) + " bytes in " +
-                          std::to_string(static_cast<std::int32_t>(entry.HitCount)) + " ADS with the name " + entry.Name +
+                          std::to_string(static_cast<std::int32_t>(entry.HitCount)) + " ADS with the name " + DisplayStreamName(PlainWide(entry.Name)) +
                           " skipped");
             }
         }
         if (!Run.FlagA) return;
-        std::string used = TenWideSigned(Run.AllBytes) + " bytes (uncompressed) used by " + PlainNarrow(Run.TargetDir.c_str());
+        std::string used = TenWideSigned(Run.AllBytes) + " bytes (uncompressed) used by " + Shown(Run.TargetDir);
         if (Run.FlagS) used += " and subdirectories";
         WriteLine(used);
         WriteLine("");

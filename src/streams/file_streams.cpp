@@ -8,7 +8,12 @@
 
 namespace {
 
-constexpr std::uint32_t QueryStep = 16384;
+// The stream query's first buffer; each retry doubles it, so that a list of
+// any length takes a number of queries that grows with its logarithm. A list
+// that does not fit the largest buffer gives the file's error line with the
+// code for memory that cannot be had.
+constexpr std::uint32_t QueryFirst = 16384;
+constexpr std::uint32_t QueryLargest = 64u << 20;
 constexpr std::uint32_t EntryHeaderSize = 24;  // FILE_STREAM_INFORMATION up to StreamName
 
 struct FileHandle {
@@ -25,16 +30,16 @@ T ReadAt(const std::uint8_t* at) {
 
 // The stream name of a full name ":name:$DATA": empty for the main stream
 // "::$DATA" and for full names of seven characters or fewer.
-std::string StreamNameOf(const std::string& fullName) {
-    return fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::string();
+std::u16string_view StreamNameOf(std::u16string_view fullName) {
+    return fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::u16string_view();
 }
 
 // Counts a stream against every exclusion of its name; true when any matched.
-// The name is compared as converted without best fit, so that a character
-// that merely looks like one of an excluded name does not match it.
-bool Excluded(const std::u16string& fullName, std::int64_t size) {
+// The stored name is compared as converted without best fit, so that a
+// character that merely looks like one of an excluded name does not match it.
+bool Excluded(std::u16string_view streamName, std::int64_t size) {
     if (!Run.FlagX || Run.Exclusions.Count < 1) return false;
-    const std::string upper = UpperAscii(StreamNameOf(NarrowWithoutBestFit(fullName.data(), fullName.size())));
+    const std::string upper = UpperAscii(NarrowWithoutBestFit(streamName.data(), streamName.size()));
     bool excluded = false;
     for (int i = 0; i < Run.Exclusions.Count; ++i) {
         ExclusionEntry& entry = Run.Exclusions.Entries[i];
@@ -72,17 +77,19 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
             const auto size = ReadAt<std::int64_t>(entry + 8);
             if (nameBytes > written - offset - EntryHeaderSize) return tally;
 
-            std::u16string units(nameBytes / 2, u'\0');
-            std::memcpy(units.data(), entry + EntryHeaderSize, units.size() * sizeof(char16_t));
-            const std::string fullName = PlainNarrow(units.data(), units.size());
+            // Every stream has a name, ::$DATA at the least: an empty one
+            // is a broken list, whatever may follow it.
+            if (nameBytes < 2) return tally;
+            std::u16string fullName(nameBytes / 2, u'\0');
+            std::memcpy(fullName.data(), entry + EntryHeaderSize, fullName.size() * sizeof(char16_t));
             tally += 20u + nameBytes + static_cast<std::uint64_t>(size);
-            const std::string streamName = StreamNameOf(fullName);
-            if (!streamName.empty() && !Excluded(units, size)) {
-                ReportStream({StreamOwner::File, displayPath.Text, units, size, longPath.Text});
+            const std::u16string_view streamName = StreamNameOf(fullName);
+            if (!streamName.empty() && !Excluded(streamName, size)) {
+                ReportStream({StreamOwner::File, displayPath.Text, fullName, size, longPath.Text});
                 ++Run.ListedCount;
                 Run.ListedBytes += static_cast<std::uint64_t>(size);
             }
-            if (fullName.empty() || next == 0) {
+            if (next == 0) {
                 end = ListEnd::Last;
                 return tally;
             }
@@ -96,18 +103,22 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
     return tally;
 }
 
-// Asks for the file's stream list, in a buffer grown until the whole list
+// Asks for the file's stream list, in a buffer doubled until the whole list
 // fits, and lists it; returns the per-file tally. A query that fails lists
 // nothing and gives the file's error line with the status's Win32 code; a
 // list that cannot be read to its end gives it after what it listed.
 std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, const WidePath& displayPath) {
     if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
-    for (std::uint32_t size = QueryStep;; size += QueryStep) {
+    for (std::uint32_t size = QueryFirst;; size *= 2) {
         // A buffer too small is released before the larger one is taken.
         const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         os::IO_STATUS_BLOCK status{};
         const os::NTSTATUS result = Run.NtQueryInformationFile(file, &status, buffer.get(), size, os::FileStreamInformation);
-        if (result == os::STATUS_BUFFER_OVERFLOW) continue;
+        if (result == os::STATUS_BUFFER_OVERFLOW) {
+            if (size < QueryLargest) continue;
+            ReportOpenError(os::ERROR_NOT_ENOUGH_MEMORY, FailedStep::ReadingStreamList, WithoutPrefix(longPath.Text));
+            return 0;
+        }
         if (result < 0) {
             if (Run.RtlNtStatusToDosError == nullptr) throw Failure("RtlNtStatusToDosError is not available");
             ReportOpenError(Run.RtlNtStatusToDosError(result), FailedStep::ReadingStreamList, WithoutPrefix(longPath.Text));

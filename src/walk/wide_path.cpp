@@ -86,31 +86,37 @@ bool JoinPath(const char16_t* first, const char16_t* second, WidePath& result) {
 
 namespace {
 
-char16_t DisplayUnit(char16_t unit) {
+// The one rule for control characters in every line of the report: a
+// control character (U+0000 to U+001F, U+007F, U+0080 to U+009F) prints as
+// the letter 0x1D0 places above it, so U+0001 to U+001F print as U+01D1 to
+// U+01EF (as the stand-ins of file names do), U+0000 as U+01D0, U+007F as
+// U+024F and U+0080 to U+009F as U+0250 to U+026F. No name can then end a
+// line, start an escape sequence or draw on the terminal.
+char16_t PrintableUnit(char16_t unit) {
+    if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) return static_cast<char16_t>(unit + 0x1D0);
+    return unit;
+}
+
+// The private-use stand-ins of file names give back the characters they
+// stand for; then the rule for control characters.
+char16_t PathUnit(char16_t unit) {
     static constexpr char16_t Punctuation[] = {u'"', u'*', u'/', u'<', u'>', u'?', u'\\', u'|'};
     if (unit >= 0xF001 && unit <= 0xF01F) return static_cast<char16_t>(unit - 0xF000 + 0x1D0);
     if (unit >= 0xF020 && unit <= 0xF027) return Punctuation[unit - 0xF020];
-    return unit;
+    return PrintableUnit(unit);
+}
+
+template <char16_t (*Map)(char16_t)>
+std::string Displayed(std::u16string_view text) {
+    std::u16string mapped(text.size(), u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) mapped[i] = Map(text[i]);
+    return PlainNarrow(mapped.data(), mapped.size());
 }
 
 }  // namespace
 
-std::string ToDisplayName(const char16_t* name) {
-    static char16_t scratch[WidePathCapacity + 1];
-    std::size_t length = 0;
-    while (length < WidePathCapacity && name[length] != 0) {
-        scratch[length] = DisplayUnit(name[length]);
-        ++length;
-    }
-    std::string text = PlainNarrow(scratch, length);
-    if (text.size() > WidePathCapacity) {
-        // In UTF-8 the cut falls before the character it would split; in a
-        // double-byte code page it is a byte cut.
-        std::size_t cut = WidePathCapacity;
-        if (os::GetACP() == os::CP_UTF8) {
-            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        }
-        text.resize(cut);
-    }
-    return text;
-}
+std::string ToDisplayName(std::u16string_view name) { return Displayed<PathUnit>(name); }
+
+std::string DisplayStreamName(std::u16string_view name) { return Displayed<PrintableUnit>(name); }
+
+std::string DisplayText(std::string_view text) { return ToDisplayName(os::ParameterTextToWide(std::string(text))); }

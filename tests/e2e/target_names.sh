@@ -14,20 +14,19 @@ mkdir "$work/$odd" "$work/x?"
 samba_stream "$work/$odd" in-ff "not UTF-8"
 samba_stream "$work/x?" in-question "?"
 
-# report HEADING NAME STREAM SIZE: the whole report of a scan of the
-# directory that the heading and the stream lines show as HEADING and NAME,
-# which lists its one stream. The heading prints the name as the system
-# gives it, the stream lines with the stand-ins of Linux names mapped back,
-# and a byte that is not UTF-8 prints as "?" in both.
+# report NAME STREAM SIZE: the whole report of a scan of the directory that
+# the heading and the stream lines show as NAME, which lists its one stream.
+# The heading prints the name as the stream lines do: the stand-ins of Linux
+# names mapped back, and a byte that is not UTF-8 as "?".
 report() {
     banner
     heading "$T\\$1\\"
-    printf '%s  %s\r\n' "$(ten_wide "$4")" "$T\\$2\\:$3"
-    printf '\r\n%s bytes in 1 ADS listed\r\n' "$(ten_wide "$4")"
+    printf '%s  %s\r\n' "$(ten_wide "$3")" "$T\\$1\\:$2"
+    printf '\r\n%s bytes in 1 ADS listed\r\n' "$(ten_wide "$3")"
 }
 
-report 'x?' 'x?' in-ff 9 >"$work/expected-ff"
-report $'x\xef\x80\xa5' 'x?' in-question 1 >"$work/expected-question"
+report 'x?' in-ff 9 >"$work/expected-ff"
+report 'x?' in-question 1 >"$work/expected-question"
 
 (cd "$work/$odd" && timeout 60 "$DIDO" >"$work/out")
 expect_report "started in x<FF>" "$work/expected-ff" "$work/out"

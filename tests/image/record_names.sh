@@ -39,7 +39,8 @@ M="$(drive_path "$mnt")"
 mount_volume "$image" "$mnt"
 report "$work/mounted" "$M\\"
 unmount_volume "$mnt"
-grep -aF "$M\\n:ctl"$'\x01' "$work/mounted" >/dev/null || fail "the mount does not list ctl+U+0001"
+# The report prints U+0001 as U+01D1, as it does every control character.
+grep -aF "$M\\n:ctl"$'\xc7\x91' "$work/mounted" >/dev/null || fail "the mount does not list ctl+U+0001"
 
 python3 - "$image" <<'PY'
 import sys
@@ -57,7 +58,7 @@ report "$work/image" "$I\\" /S
     banner
     heading "$I\\" with
     printf '%s\r\n' "         0  $I\\lone:abcd" "         4  $I\\n:a?b" "         3  $I\\n:a^"
-    grep -aF "$M\\n:ctl"$'\x01' "$work/mounted" | sed "s|$(printf '%s' "$M" | sed 's/[\\.]/\\&/g')|$(printf '%s' "$I" | sed 's/[\\&]/\\&/g')|"
+    grep -aF "$M\\n:ctl"$'\xc7\x91' "$work/mounted" | sed "s|$(printf '%s' "$M" | sed 's/[\\.]/\\&/g')|$(printf '%s' "$I" | sed 's/[\\&]/\\&/g')|"
     printf '%s\r\n' "         1  $I\\n:ctl^" "   2457600  $I\\split:pieces" "" \
         "   2457610 bytes in 6 ADS listed"
 } >"$work/expected"
