@@ -157,3 +157,31 @@ TEST_F(JsonReportTest, AgreesWithTheTextReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure that ends the run: its line is the report's last object; standard
+// error has it as text.
+TEST_F(JsonReportTest, AFailureThatEndsTheRunIsItsLastObject) {
+    volume.currentDirectory = "C:\\work";
+    volume.Dir("C:\\work");
+    volume.refusedDirectory = "C:\\work";
+    mem::RunResult run = volume.Run({"/J", "C:\\data"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              R"({"type":"run","version":"1.0","target":{"given":"C:\\data","resolved":"C:\\data\\"},)"
+              R"("options":{"subdirectories":false,"allBytes":false,"verbose":false,"debug":false,)"
+              R"("exclude":[],"copyEncryptedExport":false,"hashes":false}})"
+              "\n"
+              R"({"type":"message","text":"Could not return to the directory C:\\work"})"
+              "\n");
+
+    volume.refusedDirectory.reset();
+    data.File("a").Stream("s", 1);
+    volume.outputFailsAfterWrites = 1;
+    run = volume.Run({"/J", "C:\\data"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(volume.err, "Error writing to standard output\r\n");
+}
+
+}  // namespace
