@@ -21,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -32,7 +34,8 @@ bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
 // Wide text as a JSON string, exact (see above).
 void AppendString(std::string& out, std::u16string_view text) {
-    std::string characters;
+    static std::string characters;  // the run at hand, its room kept for the next
+    characters.clear();
     const auto handOver = [&] {
         if (characters.empty()) return;
         const std::string quoted = json(characters).dump();
@@ -87,9 +90,33 @@ std::u16string CarriedBytes(const std::string& bytes) {
 // One JSON object, its members in the order they are added.
 class Object {
 public:
+    // A number, truth value or null in its JSON form; a text value of
+    // DIDO's own through the library.
     Object& Value(std::string_view key, const json& value) {
         Key(key);
-        body_ += value.dump();
+        if (value.is_number_integer()) {
+            char digits[24];
+            const auto end = value.is_number_unsigned()
+                                 ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
+                                 : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+            body_.append(digits, end);
+        } else if (value.is_boolean()) {
+            body_ += value.get<bool>() ? "true" : "false";
+        } else if (value.is_null()) {
+            body_ += "null";
+        } else {
+            body_ += value.dump();
+        }
+        return *this;
+    }
+    // One of DIDO's own words (a type, an owner, what failed): ASCII
+    // letters, digits, spaces, dots and apostrophes, which a JSON string
+    // holds as they are.
+    Object& Word(std::string_view key, std::string_view word) {
+        Key(key);
+        body_ += '"';
+        body_ += word;
+        body_ += '"';
         return *this;
     }
     Object& Text(std::string_view key, std::u16string_view text) {
@@ -113,10 +140,27 @@ public:
     // the code page, converted as the system converts it.
     Object& CodePageText(std::string_view key, const std::string& text) { return Text(key, PlainWide(text)); }
     // A path, with the host's own form of it beside it where there is one.
+    // The streams of one file follow each other: the last path's JSON text
+    // is kept for the next.
     Object& Path(std::u16string_view path, std::string_view key = "path", std::string_view nativeKey = "nativePath") {
-        Text(key, path);
-        std::string native;
-        if (os::NativePath(path, native)) Text(nativeKey, CarriedBytes(native));
+        static std::optional<std::u16string> lastPath;
+        static std::string pathText;
+        static std::string nativeText;
+        if (path != lastPath) {
+            lastPath.reset();
+            pathText.clear();
+            AppendString(pathText, path);
+            nativeText.clear();
+            std::string native;
+            if (os::NativePath(path, native)) AppendString(nativeText, CarriedBytes(native));
+            lastPath = path;
+        }
+        Key(key);
+        body_ += pathText;
+        if (!nativeText.empty()) {
+            Key(nativeKey);
+            body_ += nativeText;
+        }
         return *this;
     }
     Object& Member(std::string_view key, const Object& inner) {
@@ -135,13 +179,20 @@ public:
         return *this;
     }
     std::string Done() const { return "{" + body_ + "}"; }
-    void Write() const { WriteText(Done() + "\n"); }
+    void Write() {
+        body_.insert(body_.begin(), '{');
+        body_ += "}\n";
+        WriteText(body_);
+    }
 
 private:
+    // A member's name: one of DIDO's own, ASCII letters, whose JSON text is
+    // itself in quotes.
     void Key(std::string_view key) {
         if (!body_.empty()) body_ += ',';
-        body_ += json(key).dump();
-        body_ += ':';
+        body_ += '"';
+        body_ += key;
+        body_ += "\":";
     }
     void Key(std::u16string_view key) {
         if (!body_.empty()) body_ += ',';
@@ -151,7 +202,7 @@ private:
     std::string body_;
 };
 
-Object Typed(const char* type) { return std::move(Object().Value("type", type)); }
+Object Typed(const char* type) { return std::move(Object().Word("type", type)); }
 
 const char* OwnerName(StreamOwner owner) {
     switch (owner) {
@@ -256,7 +307,7 @@ public:
             .Members("exclude", excluded)
             .Value("copyEncryptedExport", Run.FlagCEF)
             .Value("hashes", Run.FlagH);
-        Typed("run").Value("version", DIDO_VERSION).Member("target", target).Member("options", options).Write();
+        Typed("run").Word("version", DIDO_VERSION).Member("target", target).Member("options", options).Write();
     }
 
     std::string MessageLine(std::string_view line) override {
@@ -271,7 +322,7 @@ public:
     void Stream(const StreamEvent& stream) override {
         const std::u16string_view name = StreamNameProper(stream.name);
         Object object = Typed("stream");
-        object.Value("owner", OwnerName(stream.owner)).Path(stream.path).Text("stream", name).Value("size", stream.size);
+        object.Word("owner", OwnerName(stream.owner)).Path(stream.path).Text("stream", name).Value("size", stream.size);
         if (stream.contents != nullptr) Contents(object, stream);
         object.Write();
     }
@@ -279,7 +330,7 @@ public:
     void Error(const ErrorEvent& error) override {
         const StepName step = NameOf(error.failed);
         Object object = Typed("error");
-        object.Value("failed", step.name);
+        object.Word("failed", step.name);
         if (!error.path.empty()) object.Path(error.path);
         if (!error.stream.empty()) object.Text("stream", StreamNameProper(error.stream));
         if (IsSystemFailure(error.failed)) {
