@@ -12,6 +12,8 @@
 // unit (\udc80), which JSON allows and which a parser reads back as that unit.
 // The escaping itself is the JSON library's: each run of characters between
 // such units is handed to it whole, and only those units are written here.
+// What needs no escaping is written as it stands: the members' names and
+// DIDO's own words (types, owners, what failed), plain ASCII, and numbers.
 #include "dido.h"
 #include "platform/platform.h"
 #include "platform/utf8_codepage.h"
