@@ -324,11 +324,17 @@ bool FindFirstFile(const posix::LinuxPath& path, WIN32_FIND_DATAW& data, HANDLE&
         SetLastError(ERROR_PATH_NOT_FOUND);
         return true;
     }
+    if (volume->ResolvedRepeatsAncestor()) {
+        // Listing it again would walk the same directories for ever.
+        SetLastError(ERROR_FILE_CORRUPT);
+        return true;
+    }
     auto search = std::make_unique<SearchObject>();
     search->directory = volume->Read(found.inum);
     if (search->directory == nullptr) return true;
     if (search->directory->entries.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        const DWORD end = search->directory->end;
+        SetLastError(end == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : end);
         return true;
     }
     FillFind(search->directory->entries[search->next++], data);
@@ -343,7 +349,7 @@ BOOL FindNextFile(HANDLE search, WIN32_FIND_DATAW& data) {
         return 0;
     }
     if (object->directory == nullptr || object->next >= object->directory->entries.size()) {
-        SetLastError(ERROR_NO_MORE_FILES);
+        SetLastError(object->directory == nullptr ? ERROR_NO_MORE_FILES : object->directory->end);
         return 0;
     }
     FillFind(object->directory->entries[object->next++], data);

@@ -100,22 +100,70 @@ std::u16string FileSystemNameOf(TSK_FS_TYPE_ENUM type) {
     return name;
 }
 
-// Whether an EWF (E01) image whose first segment is at `first` has all its
-// segments: E01, E02, ... each ending with a "next" section, the last with
-// "done". The library opens a set with a segment missing and reads zeros.
-bool SegmentsComplete(const std::string& first) {
+// EWF (E01) sets: segments named base.E01 to .E99, then .EAA to .EZZ, .FAA
+// and on to .ZZZ, in the case of the segment named (a set may be written in
+// lower case). Each segment begins with the signature and its number, and
+// its sections end with "next", the last segment's with "done". The library
+// opens a set with a segment missing and reads zeros in its place.
+constexpr std::size_t MaxSegment = 99 + 26 * 26 * 22;  // ZZZ
+
+// The number of the segment whose extension is the last three bytes of
+// name (case ignored); 0 when they are no segment's.
+std::size_t SegmentNumber(const std::string& name) {
+    if (name.size() < 5 || name[name.size() - 4] != '.') return 0;
+    auto upper = [&](std::size_t i) {
+        const char c = name[name.size() - 3 + i];
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
+    const char a = upper(0), b = upper(1), c = upper(2);
+    if (a == 'E' && b >= '0' && b <= '9' && c >= '0' && c <= '9') return static_cast<std::size_t>((b - '0') * 10 + (c - '0'));
+    if (a < 'E' || a > 'Z' || b < 'A' || b > 'Z' || c < 'A' || c > 'Z') return 0;
+    return 100 + static_cast<std::size_t>((a - 'E') * 676 + (b - 'A') * 26 + (c - 'A'));
+}
+
+// The name of segment `number` of the set that `named` belongs to.
+std::string SegmentName(const std::string& named, std::size_t number) {
+    std::string name = named;
+    const bool lower = named[named.size() - 3] >= 'a';
+    char* end = name.data() + name.size() - 3;
+    if (number <= 99) {
+        end[0] = 'E';
+        end[1] = static_cast<char>('0' + number / 10);
+        end[2] = static_cast<char>('0' + number % 10);
+    } else {
+        const std::size_t k = number - 100 + ('E' - 'A') * 676;
+        end[0] = static_cast<char>('A' + k / 676);
+        end[1] = static_cast<char>('A' + k / 26 % 26);
+        end[2] = static_cast<char>('A' + k % 26);
+    }
+    if (lower) {
+        for (int i = 0; i < 3; ++i) end[i] = static_cast<char>(end[i] >= 'A' && end[i] <= 'Z' ? end[i] - 'A' + 'a' : end[i]);
+    }
+    return name;
+}
+
+constexpr char EwfSignature[] = "EVF\x09\x0d\x0a\xff\x00";
+
+// Whether the file at path begins with the EWF signature.
+bool IsEwfSegment(const std::string& path) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::uint8_t header[8];
+    return fd.Valid() && ::pread(fd.Get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           std::memcmp(header, EwfSignature, 8) == 0;
+}
+
+// Whether the set that `named` belongs to has all its segments, from the
+// first to the one that ends with "done".
+bool SegmentsComplete(const std::string& named) {
     constexpr std::size_t SectionSize = 76;  // type[16], next u64, size u64, ...
-    for (unsigned number = 1; number <= 99; ++number) {
-        std::string name = first;
-        name[name.size() - 2] = static_cast<char>('0' + number / 10);
-        name[name.size() - 1] = static_cast<char>('0' + number % 10);
-        posix::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    for (std::size_t number = 1; number <= MaxSegment; ++number) {
+        posix::UniqueFd fd(::open(SegmentName(named, number).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat info {};
         if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) return false;
         const auto size = static_cast<std::uint64_t>(info.st_size);
         std::uint8_t header[13];
         if (::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-            std::memcmp(header, "EVF\x09\x0d\x0a\xff\x00", 8) != 0 || static_cast<unsigned>(header[9] | header[10] << 8) != number) {
+            std::memcmp(header, EwfSignature, 8) != 0 || static_cast<std::size_t>(header[9] | header[10] << 8) != number) {
             return false;
         }
         std::uint64_t offset = sizeof header;
@@ -136,20 +184,35 @@ bool SegmentsComplete(const std::string& first) {
     return false;
 }
 
-bool NamesFirstSegment(const std::string& path) {
-    if (path.size() < 4) return false;
-    const std::string end = path.substr(path.size() - 4);
-    return end == ".E01" || end == ".e01";
+// Formats of disk images that the library cannot read, by their first bytes:
+// qcow2, and VDI (its signature at 64).
+bool InUnreadFormat(const std::string& path) {
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    std::uint8_t header[68];
+    if (!fd.Valid() || ::pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    return std::memcmp(header, "QFI\xfb", 4) == 0 ||
+           (std::memcmp(header, "<<< ", 4) == 0 && std::memcmp(header + 64, "\x7f\x10\xda\xbe", 4) == 0);
 }
 
-// Opens the image whose path is the first `count` components of path.
+// Opens the image whose path is the first `count` components of path; null
+// when it cannot be read, with ERROR_UNRECOGNIZED_MEDIA set for a format
+// that is not read (any other failure leaves the caller's code).
 std::shared_ptr<Image> OpenImage(const posix::LinuxPath& path, std::size_t count) {
     auto image = std::make_shared<Image>();
     image->path.assign(1, '/');
     image->path.append(path.bytes, 0, path.ends[count - 1]);
-    if (NamesFirstSegment(image->path) && !SegmentsComplete(image->path)) return nullptr;
+    std::string opened = image->path;
+    if (InUnreadFormat(opened)) {
+        // The library would take it for a raw image and find nothing in it.
+        SetLastError(ERROR_UNRECOGNIZED_MEDIA);
+        return nullptr;
+    }
+    if (SegmentNumber(opened) != 0 && IsEwfSegment(opened)) {
+        if (!SegmentsComplete(opened)) return nullptr;
+        opened = SegmentName(opened, 1);  // the library finds the set from its first segment
+    }
     tsk_error_reset();
-    image->image.reset(tsk_img_open_utf8_sing(image->path.c_str(), TSK_IMG_TYPE_DETECT, 0));
+    image->image.reset(tsk_img_open_utf8_sing(opened.c_str(), TSK_IMG_TYPE_DETECT, 0));
     if (image->image == nullptr) return nullptr;
     GuardImage(image->image.get());
     return image;
@@ -187,6 +250,22 @@ bool HoldsVolume(const posix::LinuxPath& path, std::size_t i) {
     struct stat info {};
     if (::fstatat(directory, posix::ComponentString(path, i).c_str(), &info, 0) < 0) return false;
     return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+// Orders a directory's entries as the volume's index does: by their names
+// upper-cased by the volume's table, names equal so by their units, names
+// the same in both in the order read; and indexes them by the name a path
+// gives.
+void Sort(Directory& directory) {
+    std::stable_sort(directory.entries.begin(), directory.entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.wide < b.wide;
+    });
+    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+        const Entry& entry = directory.entries[i];
+        if (entry.name.empty()) continue;  // no path names it
+        const auto [it, added] = directory.byName.emplace(entry.name, i);
+        if (!added) it->second = Directory::Ambiguous;
+    }
 }
 
 }  // namespace
@@ -231,6 +310,7 @@ std::u16string Volume::Upper(const std::u16string& name) const {
 }
 
 std::shared_ptr<const Directory> Volume::Load(TSK_INUM_T inum) {
+    if (IsNtfs()) return LoadIndex(inum);
     tsk_error_reset();
     TSK_FS_DIR* opened = tsk_fs_dir_open_meta(fs_, inum);
     if (opened == nullptr) {
@@ -240,7 +320,6 @@ std::shared_ptr<const Directory> Volume::Load(TSK_INUM_T inum) {
     std::unique_ptr<TSK_FS_DIR, void (*)(TSK_FS_DIR*)> dir(opened, tsk_fs_dir_close);
     auto directory = std::make_shared<Directory>();
     directory->inum = inum;
-    const bool ntfs = IsNtfs();
     const std::size_t count = tsk_fs_dir_getsize(dir.get());
     for (std::size_t i = 0; i < count; ++i) {
         const TSK_FS_NAME* name = tsk_fs_dir_get_name(dir.get(), i);
@@ -250,7 +329,7 @@ std::shared_ptr<const Directory> Volume::Load(TSK_INUM_T inum) {
             continue;
         }
         const std::string_view text(name->name);
-        if (text.empty() || text == "." || text == ".." || (ntfs && name->meta_addr < FirstUserRecord)) continue;
+        if (text.empty() || text == "." || text == "..") continue;
         Entry entry;
         entry.name = text;
         posix::NameToWindows(text, entry.wide);
@@ -259,27 +338,163 @@ std::shared_ptr<const Directory> Volume::Load(TSK_INUM_T inum) {
         entry.sequence = name->meta_seq;
         entry.directory = TSK_FS_IS_DIR_NAME(name->type);
         entry.attributes = entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-        if (entry.directory && ntfs) {
-            // A directory that is a reparse point is not entered: its flags
-            // are in its $STANDARD_INFORMATION.
-            tsk_error_reset();
-            LibraryFile file(tsk_fs_file_open_meta(fs_, nullptr, entry.inum));
-            const TSK_FS_ATTR* standard =
-                file != nullptr ? tsk_fs_file_attr_get_type(file.get(), TSK_FS_ATTR_TYPE_NTFS_SI, 0, 0) : nullptr;
-            std::uint32_t flags = 0;
-            if (standard != nullptr && tsk_fs_attr_read(standard, 32, reinterpret_cast<char*>(&flags), 4,
-                                                        TSK_FS_FILE_READ_FLAG_NONE) == 4) {
-                entry.attributes |= flags & ~FILE_ATTRIBUTE_DIRECTORY;
-            }
-        }
         directory->entries.push_back(std::move(entry));
     }
-    std::stable_sort(directory->entries.begin(), directory->entries.end(), [](const Entry& a, const Entry& b) {
-        return a.key != b.key ? a.key < b.key : a.wide < b.wide;
-    });
-    for (std::size_t i = 0; i < directory->entries.size(); ++i) {
-        directory->byName.emplace(directory->entries[i].name, i);
+    Sort(*directory);
+    return directory;
+}
+
+// Whether an entry of the index of the directory `parent` (its reference)
+// names its file truly: the record it names is in use with the entry's
+// sequence number, a base record, and holds the name under this directory.
+// Fills in what the record says of the file. A record that cannot be read
+// at all is the file's damage, not the index's: the entry is kept as its key
+// says, and opening the file reports it.
+bool Volume::CheckEntry(const ntfs::IndexEntry& indexed, std::uint64_t parent, Entry& entry) {
+    constexpr std::uint32_t KeyDirectory = 0x10000000;  // in a $FILE_NAME's flags: the file has an index
+    constexpr std::uint32_t FileName = 0x30;
+    entry.directory = (indexed.attributes & KeyDirectory) != 0;
+    std::vector<std::uint8_t> record;
+    if (!ReadRecord(entry.inum, record)) return true;
+    const ntfs::RecordHeader header = ntfs::ReadHeader(record.data());
+    std::uint64_t base;
+    std::memcpy(&base, record.data() + 0x20, sizeof base);
+    if (!header.inUse || header.sequence != entry.sequence || base != 0) return false;
+    entry.directory = header.directory;
+    std::vector<ntfs::RecordAttribute> attributes;
+    if (!ntfs::ReadAttributes(record.data(), record.size(), attributes)) return true;
+    bool named = false, listed = false;
+    for (const auto& attribute : attributes) {
+        listed = listed || attribute.type == ntfs::AttributeList;
+        if (attribute.resident && attribute.type == ntfs::StandardInformation && attribute.size >= 36 && entry.directory) {
+            // A directory that is a reparse point is not entered: its flags
+            // are in its $STANDARD_INFORMATION.
+            std::uint32_t flags;
+            std::memcpy(&flags, record.data() + attribute.value + 32, sizeof flags);
+            entry.attributes |= flags & ~FILE_ATTRIBUTE_DIRECTORY;
+        }
+        if (!attribute.resident || attribute.type != FileName || attribute.size < 0x42) continue;
+        const std::uint8_t* value = record.data() + attribute.value;
+        std::uint64_t holder;
+        std::memcpy(&holder, value, sizeof holder);
+        const std::size_t units = value[0x40];
+        named = named || (holder == parent && 0x42 + 2 * units <= attribute.size && units == indexed.name.size() &&
+                          std::memcmp(value + 0x42, indexed.name.data(), 2 * units) == 0);
     }
+    // Names moved out to other records by an attribute list are not looked for.
+    return named || listed;
+}
+
+// A directory of an NTFS volume from its index as the volume holds it: the
+// root node in $INDEX_ROOT, and every block of $INDEX_ALLOCATION that the
+// index's $BITMAP marks in use, each checked (signature, fixups, its VCN,
+// the lengths of every entry), every block that an entry leads to one of
+// them, and every entry against the record it names. The library's own
+// reading skips what fails its checks and converts names to UTF-8, losing
+// units; here a name is its units. Whatever fails a check is left out, and
+// the directory's search ends with ERROR_FILE_CORRUPT after the rest.
+std::shared_ptr<const Directory> Volume::LoadIndex(TSK_INUM_T inum) {
+    std::vector<std::uint8_t> record;
+    if (!ReadRecord(inum, record)) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return nullptr;
+    }
+    const ntfs::RecordHeader header = ntfs::ReadHeader(record.data());
+    if (!header.inUse || !header.directory) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return nullptr;
+    }
+    const std::uint64_t self = inum | std::uint64_t{header.sequence} << 48;
+    tsk_error_reset();
+    LibraryFile file(tsk_fs_file_open_meta(fs_, nullptr, inum));
+    if (file == nullptr) {
+        SetLastError(LibraryError());
+        return nullptr;
+    }
+    const TSK_FS_ATTR* root = nullptr;
+    const TSK_FS_ATTR* allocation = nullptr;
+    const TSK_FS_ATTR* bitmap = nullptr;
+    const int count = tsk_fs_file_attr_getsize(file.get());
+    for (int i = 0; i < count; ++i) {
+        const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(file.get(), i);
+        if (attr == nullptr || attr->name == nullptr || std::strcmp(attr->name, "$I30") != 0) continue;
+        const std::uint32_t type = TypeOf(attr);
+        if (type == TSK_FS_ATTR_TYPE_NTFS_IDXROOT) root = attr;
+        if (type == TSK_FS_ATTR_TYPE_NTFS_IDXALLOC) allocation = attr;
+        if (type == TSK_FS_ATTR_TYPE_NTFS_BITMAP) bitmap = attr;
+    }
+    auto readValue = [](const TSK_FS_ATTR* attr, TSK_OFF_T offset, std::vector<std::uint8_t>& bytes) {
+        tsk_error_reset();
+        return tsk_fs_attr_read(attr, offset, reinterpret_cast<char*>(bytes.data()), bytes.size(), TSK_FS_FILE_READ_FLAG_NONE) ==
+               static_cast<ssize_t>(bytes.size());
+    };
+    // The root is resident, within a record.
+    if (root == nullptr || root->size <= 0 || static_cast<std::uint64_t>(root->size) > record.size()) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return nullptr;
+    }
+    bool whole = true;
+    std::vector<ntfs::IndexEntry> indexed;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(root->size));
+    std::uint32_t blockSize = 0;
+    ntfs::IndexNode node;
+    if (!readValue(root, 0, bytes) || !ntfs::ReadIndexRoot(bytes.data(), bytes.size(), blockSize, node, indexed)) {
+        whole = false;
+    } else if (node.hasChildren) {
+        std::vector<std::uint64_t> children = std::move(node.children);
+        // An entry's child is a VCN: in clusters, or in 512-byte units where
+        // a block is smaller than a cluster.
+        const std::uint64_t unit = fs_->block_size <= blockSize ? fs_->block_size : 512;
+        const std::uint64_t blocks = allocation != nullptr ? static_cast<std::uint64_t>(allocation->size) / blockSize : 0;
+        std::vector<std::uint8_t> used(bitmap != nullptr && bitmap->size > 0 && static_cast<std::uint64_t>(bitmap->size) <= blocks / 8 + 8
+                                           ? static_cast<std::size_t>(bitmap->size)
+                                           : 0);
+        whole = !used.empty() && readValue(bitmap, 0, used);
+        std::vector<bool> read(whole ? blocks : 0);
+        bytes.resize(blockSize);
+        for (std::uint64_t i = 0; whole && i < used.size() * 8; ++i) {
+            if ((used[i / 8] >> (i % 8) & 1) == 0) continue;
+            node = ntfs::IndexNode{};
+            whole = i < blocks && readValue(allocation, static_cast<TSK_OFF_T>(i * blockSize), bytes) &&
+                    ntfs::ApplyIndexFixups(bytes.data(), bytes.size()) &&
+                    ntfs::ReadIndexBlock(bytes.data(), bytes.size(), i * blockSize / unit, node, indexed);
+            children.insert(children.end(), node.children.begin(), node.children.end());
+            if (whole) read[i] = true;
+        }
+        for (std::uint64_t child : children) {
+            const std::uint64_t at = child * unit / blockSize;
+            whole = whole && child * unit % blockSize == 0 && at < blocks && read[at];
+        }
+    }
+    auto directory = std::make_shared<Directory>();
+    directory->inum = inum;
+    for (const ntfs::IndexEntry& one : indexed) {
+        if (one.parent != self) {
+            whole = false;
+            continue;
+        }
+        Entry entry;
+        entry.inum = one.reference & 0xFFFFFFFFFFFFull;
+        // Metafiles (and the root's own entry) are not listed; a file's
+        // short name is the same file again.
+        if (entry.inum < FirstUserRecord || one.nameSpace == ntfs::DosNameSpace) continue;
+        entry.sequence = static_cast<std::uint32_t>(one.reference >> 48);
+        if (!CheckEntry(one, self, entry)) {
+            whole = false;
+            continue;
+        }
+        entry.attributes |= entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        entry.wide = one.name;
+        // A search's name ends at a zero unit: one inside a name becomes a
+        // lone surrogate, which no path names, so that opening it fails
+        // rather than reaching the file of the name cut there.
+        std::replace(entry.wide.begin(), entry.wide.end(), u'\0', char16_t{0xD800});
+        entry.key = Upper(one.name);
+        if (!posix::NameToLinux(entry.wide, entry.name)) entry.name.clear();
+        directory->entries.push_back(std::move(entry));
+    }
+    Sort(*directory);
+    if (!whole) directory->end = ERROR_FILE_CORRUPT;
     return directory;
 }
 
@@ -326,6 +541,11 @@ bool Volume::Resolve(const posix::LinuxPath& path, std::size_t count, Entry& fou
             SetLastError(level + 1 == count ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
             return false;
         }
+        if (it->second == Directory::Ambiguous) {
+            // Two names of the directory that a path cannot tell apart.
+            SetLastError(ERROR_FILE_CORRUPT);
+            return false;
+        }
         current = directory->entries[it->second];
         if (current.directory) {
             chainBytes_.assign(path.bytes, 0, path.ends[level]);
@@ -334,6 +554,16 @@ bool Volume::Resolve(const posix::LinuxPath& path, std::size_t count, Entry& fou
     }
     found = current;
     return true;
+}
+
+bool Volume::ResolvedRepeatsAncestor() const {
+    if (chain_.empty()) return false;
+    const TSK_INUM_T last = chain_.back().second.inum;
+    if (last == fs_->root_inum) return true;
+    for (std::size_t i = 0; i + 1 < chain_.size(); ++i) {
+        if (chain_[i].second.inum == last) return true;
+    }
+    return false;
 }
 
 bool Volume::ReadRecord(TSK_INUM_T inum, std::vector<std::uint8_t>& record) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image_backend.h"
+#include "ntfs_records.h"
 
 #include <tsk/libtsk.h>
 
@@ -47,8 +48,14 @@ struct Entry {
 
 struct Directory {
     TSK_INUM_T inum = 0;
-    std::vector<Entry> entries;                                // in the order of the volume's index
-    std::unordered_map<std::string_view, std::size_t> byName;  // into entries
+    std::vector<Entry> entries;  // in the order of the volume's index
+    // Into entries, by the Linux form of the name that a path names it by;
+    // Ambiguous where two entries have that form.
+    std::unordered_map<std::string_view, std::size_t> byName;
+    static constexpr std::size_t Ambiguous = static_cast<std::size_t>(-1);
+    // The error a search ends with after the entries: ERROR_NO_MORE_FILES,
+    // or the code of why the index could not be read whole.
+    DWORD end = ERROR_NO_MORE_FILES;
 };
 
 class Image;
@@ -73,6 +80,9 @@ public:
     bool Resolve(const posix::LinuxPath& path, std::size_t count, Entry& found);
     // A directory's entries, read once while they are in use.
     std::shared_ptr<const Directory> Read(TSK_INUM_T inum);
+    // Whether the directory that Resolve found last is also one that its path
+    // runs through: a damaged index that names an ancestor.
+    bool ResolvedRepeatsAncestor() const;
 
     // The MFT record of an inode, fixups applied; false when it cannot be had.
     bool ReadRecord(TSK_INUM_T inum, std::vector<std::uint8_t>& record);
@@ -91,6 +101,8 @@ private:
     void LoadUpcase();
     std::u16string Upper(const std::u16string& name) const;
     std::shared_ptr<const Directory> Load(TSK_INUM_T inum);
+    std::shared_ptr<const Directory> LoadIndex(TSK_INUM_T inum);
+    bool CheckEntry(const ntfs::IndexEntry& indexed, std::uint64_t parent, Entry& entry);
 
     std::shared_ptr<Image> image_;
     TSK_FS_INFO* fs_;

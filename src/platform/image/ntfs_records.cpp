@@ -23,10 +23,9 @@ std::u16string Units(const std::uint8_t* bytes, std::size_t count) {
     return name;
 }
 
-}  // namespace
-
-bool ApplyFixups(std::uint8_t* record, std::size_t size) {
-    if (size < 48 || size % SectorStride != 0 || std::memcmp(record, "FILE", 4) != 0) return false;
+// Undoes the update sequence of a structure that begins with `signature`.
+bool Unprotect(std::uint8_t* record, std::size_t size, const char* signature) {
+    if (size < 48 || size % SectorStride != 0 || std::memcmp(record, signature, 4) != 0) return false;
     const auto offset = At<std::uint16_t>(record, 4);
     const auto count = At<std::uint16_t>(record, 6);
     if (count != size / SectorStride + 1 || offset % 2 != 0 || offset + 2u * count > size) return false;
@@ -37,6 +36,66 @@ bool ApplyFixups(std::uint8_t* record, std::size_t size) {
         std::memcpy(end, record + offset + 2 * i, 2);
     }
     return true;
+}
+
+// The entries of an index node whose header is at `header` in bytes of
+// `size`. Each entry: the file reference, its length, its key's length and
+// flags (1: a child block's VCN in its last 8 bytes; 2: the node's last
+// entry, without a key), then the key, a $FILE_NAME value.
+bool ReadIndexNode(const std::uint8_t* bytes, std::size_t size, std::size_t header, IndexNode& node,
+                   std::vector<IndexEntry>& out) {
+    if (header + 16 > size) return false;
+    const std::size_t first = At<std::uint32_t>(bytes, header);
+    const std::size_t used = At<std::uint32_t>(bytes, header + 4);
+    const std::size_t allocated = At<std::uint32_t>(bytes, header + 8);
+    node.hasChildren = (bytes[header + 12] & 1) != 0;
+    if (first < 16 || first % 8 != 0 || used > allocated || allocated > size - header || first > used) return false;
+    const std::size_t end = header + used;
+    for (std::size_t at = header + first;;) {
+        if (end - at < 16) return false;
+        const std::uint8_t* entry = bytes + at;
+        const std::size_t length = At<std::uint16_t>(entry, 8);
+        const std::size_t keyLength = At<std::uint16_t>(entry, 10);
+        const unsigned flags = At<std::uint16_t>(entry, 12);
+        const bool child = (flags & 1) != 0;
+        const bool last = (flags & 2) != 0;
+        const std::size_t keyRoom = length - 16 - (child ? 8 : 0);
+        if (length % 8 != 0 || length < 16u + (child ? 8 : 0) || length > end - at || keyLength > keyRoom ||
+            child != node.hasChildren) {
+            return false;
+        }
+        if (child) node.children.push_back(At<std::uint64_t>(entry, length - 8));
+        if (last) return at + length == end;
+        constexpr std::size_t NameAt = 0x42;
+        if (keyLength < NameAt || NameAt + 2 * std::size_t{entry[16 + 0x40]} > keyLength) return false;
+        const std::uint8_t* key = entry + 16;
+        out.push_back(IndexEntry{At<std::uint64_t>(entry, 0), At<std::uint64_t>(key, 0), At<std::uint32_t>(key, 0x38),
+                                 key[0x41], Units(key + NameAt, key[0x40])});
+        at += length;
+    }
+}
+
+}  // namespace
+
+bool ApplyFixups(std::uint8_t* record, std::size_t size) { return Unprotect(record, size, "FILE"); }
+
+bool ApplyIndexFixups(std::uint8_t* block, std::size_t size) { return Unprotect(block, size, "INDX"); }
+
+bool ReadIndexRoot(const std::uint8_t* value, std::size_t size, std::uint32_t& blockSize, IndexNode& node,
+                   std::vector<IndexEntry>& out) {
+    constexpr std::uint32_t FileNameType = 0x30, FileNameCollation = 1;
+    if (size < 32 || At<std::uint32_t>(value, 0) != FileNameType || At<std::uint32_t>(value, 4) != FileNameCollation) {
+        return false;
+    }
+    blockSize = At<std::uint32_t>(value, 8);
+    if (blockSize < SectorStride || blockSize > 65536 || !std::has_single_bit(blockSize)) return false;
+    return ReadIndexNode(value, size, 16, node, out);
+}
+
+bool ReadIndexBlock(const std::uint8_t* block, std::size_t size, std::uint64_t vcn, IndexNode& node,
+                    std::vector<IndexEntry>& out) {
+    if (size < 40 || std::memcmp(block, "INDX", 4) != 0 || At<std::uint64_t>(block, 16) != vcn) return false;
+    return ReadIndexNode(block, size, 24, node, out);
 }
 
 RecordHeader ReadHeader(const std::uint8_t* record) {

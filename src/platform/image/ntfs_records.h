@@ -82,6 +82,44 @@ bool ReadAttributeList(const std::uint8_t* value, std::size_t size, std::vector<
 // allocated size (nothing else can map the rest).
 bool RecordIsWhole(const std::uint8_t* record, std::size_t size, std::uint32_t clusterSize);
 
+// --- Directory indexes (the $I30 index of file names)
+
+// Undoes the update sequence of an index block ("INDX") in place, as
+// ApplyFixups does for a FILE record.
+bool ApplyIndexFixups(std::uint8_t* block, std::size_t size);
+
+// One entry of a directory's index: the file it names and its $FILE_NAME key.
+struct IndexEntry {
+    std::uint64_t reference = 0;  // the file's record number (low 48 bits) and sequence number
+    std::uint64_t parent = 0;     // the key's reference of the directory that holds the name
+    std::uint32_t attributes = 0; // the key's copy of the file's attributes
+    std::uint8_t nameSpace = 0;   // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+    std::u16string name;
+};
+
+constexpr std::uint8_t DosNameSpace = 2;
+
+// What an index node leads to besides its entries: the index blocks (by
+// their VCN) below it.
+struct IndexNode {
+    bool hasChildren = false;
+    std::vector<std::uint64_t> children;
+};
+
+// The $INDEX_ROOT value of a directory: the size of its index blocks, and the
+// entries and children of the root node. False when the value is not a file
+// name index or a length in it does not hold; the entries read before the
+// fault are in out.
+bool ReadIndexRoot(const std::uint8_t* value, std::size_t size, std::uint32_t& blockSize, IndexNode& node,
+                   std::vector<IndexEntry>& out);
+
+// An index block whose fixups are applied, expected at `vcn`: its entries
+// and children, appended to out. False when it is no index block, is another
+// VCN's, or a length in it does not hold (the entries before the fault are
+// in out).
+bool ReadIndexBlock(const std::uint8_t* block, std::size_t size, std::uint64_t vcn, IndexNode& node,
+                    std::vector<IndexEntry>& out);
+
 // The number of clear bits among the first `bits` bits of a bitmap.
 std::uint64_t CountClearBits(const std::uint8_t* bitmap, std::size_t bytes, std::uint64_t bits);
 
