@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -31,17 +32,6 @@ struct SearchHandle {
     os::HANDLE handle = os::INVALID_HANDLE_VALUE;
     ~SearchHandle() {
         if (handle != os::INVALID_HANDLE_VALUE) os::FindClose(handle);
-    }
-};
-
-// Cuts the shared paths back to a directory's own on every way out of its
-// level, as if the level had worked on copies of its own.
-struct PathsRestored {
-    Walk& walk;
-    Directory directory;
-    ~PathsRestored() {
-        walk.longPath.Text[directory.longEnd] = 0;
-        walk.displayPath.Text[directory.displayEnd] = 0;
     }
 };
 
@@ -77,9 +67,9 @@ void ReportPathTooLong(Walk& walk, Directory directory, const char16_t* longName
     ReportOpenError(os::ERROR_FILENAME_EXCED_RANGE, FailedStep::PathTooLong, path);
 }
 
-void WalkEntries(Walk& walk, Directory directory);
-
-void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
+// Visits one entry; for a directory to be walked, gives the ends of its
+// paths in `into` and returns true.
+bool VisitEntry(Walk& walk, Directory directory, bool isDirectory, Directory& into) {
     const os::WIN32_FIND_DATAW& found = walk.found;
     bool fits = false;
     const char16_t* longName = found.cFileName;
@@ -90,21 +80,25 @@ void VisitEntry(Walk& walk, Directory directory, bool isDirectory) {
         fits = JoinPath(walk.longPath.Text, longName, walk.longPath) &&
                JoinPath(walk.displayPath.Text, found.cFileName, walk.displayPath);
     });
-    if (!fits) return ReportPathTooLong(walk, directory, longName, isDirectory);
+    if (!fits) {
+        ReportPathTooLong(walk, directory, longName, isDirectory);
+        return false;
+    }
     if (!isDirectory) {
         GuardedStep(FailedStep::ListingFile, [&] { ListFileStreams(walk.longPath, walk.displayPath); });
-        return;
+        return false;
     }
     GuardedStep(FailedStep::ExtendingPaths, [&] {
         AppendText(walk.longPath, "\\", WidePathCapacity);
         AppendText(walk.displayPath, "\\", WidePathCapacity);
     });
     GuardedStep(FailedStep::ListingDirectoryStreams, [&] { ListDirectoryStreams(walk.longPath, walk.displayPath.Text); });
+    bool enter = false;
     GuardedStep(FailedStep::WalkingSubdirectory, [&] {
-        if ((found.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && Run.FlagS) {
-            WalkEntries(walk, Directory{WideLength(walk.longPath.Text), WideLength(walk.displayPath.Text)});
-        }
+        enter = (found.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && Run.FlagS;
+        if (enter) into = Directory{WideLength(walk.longPath.Text), WideLength(walk.displayPath.Text)};
     });
+    return enter;
 }
 
 // A search that failed: the error line with the search pattern, its long
@@ -114,41 +108,103 @@ void ReportSearchFailure(Walk& walk, Directory directory, os::DWORD code) {
     ReportOpenError(code, FailedStep::ListingDirectory, std::u16string(WithoutPrefix(walk.longPath.Text)) + u"*");
 }
 
-// Visits the entries of the directory whose paths the shared ones hold.
-void WalkEntries(Walk& walk, Directory directory) {
-    const PathsRestored restored{walk, directory};
+// A directory whose walk failed on its own: the rest of it is lost, and the
+// summary says so.
+void ReportWalkFailure(Walk& walk) { ReportError({FailedStep::WalkingDirectory, 0, walk.longPath.Text}); }
+
+// A directory being walked: its search, which holds the entry at hand in the
+// shared find record until it is asked for the next.
+struct Level {
+    Directory directory{};
+    SearchHandle search;
+};
+
+// Starts the search of the directory whose paths the shared ones hold, with
+// its first entry in the find record; false when it has none to visit.
+bool StartSearch(Walk& walk, Level& level) {
+    const Directory directory = level.directory;
     try {
-        SearchHandle search;
         AppendText(walk.longPath, "*", WidePathCapacity);
         if (WideLength(walk.longPath.Text) == directory.longEnd) {
-            return ReportSearchFailure(walk, directory, os::ERROR_FILENAME_EXCED_RANGE);
+            ReportSearchFailure(walk, directory, os::ERROR_FILENAME_EXCED_RANGE);
+            return false;
         }
-        search.handle = os::WithoutRedirection([&] { return os::FindFirstFileW(walk.longPath.Text, &walk.found); });
-        if (search.handle == os::INVALID_HANDLE_VALUE) {
+        level.search.handle = os::WithoutRedirection([&] { return os::FindFirstFileW(walk.longPath.Text, &walk.found); });
+        if (level.search.handle == os::INVALID_HANDLE_VALUE) {
             // A directory without entries, not even "." and "..", is no failure.
             const os::DWORD code = os::GetLastError();
             if (code != os::ERROR_FILE_NOT_FOUND && code != os::ERROR_NO_MORE_FILES) {
                 ReportSearchFailure(walk, directory, code);
             }
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        ReportWalkFailure(walk);
+        return false;
+    }
+}
+
+// Moves the search to its next entry; false at its end. Any failure but the
+// end of the entries ends the directory with its line: the search is not
+// retried and no entry is handled twice.
+bool NextEntry(Walk& walk, Level& level) {
+    try {
+        if (os::FindNextFileW(level.search.handle, &walk.found)) return true;
+        const os::DWORD code = os::GetLastError();
+        if (code != os::ERROR_NO_MORE_FILES) ReportSearchFailure(walk, level.directory, code);
+    } catch (const std::exception&) {
+        ReportWalkFailure(walk);
+    }
+    return false;
+}
+
+// Visits the entries of the directory whose paths the shared ones hold, and
+// of every directory below it, depth first. The levels are kept on the heap,
+// not in nested calls: a tree as deep as a path may be goes no deeper into
+// the stack than its top.
+void WalkEntries(Walk& walk, Directory top) {
+    std::vector<std::unique_ptr<Level>> levels;
+    // Cuts the shared paths back to a directory's own on every way out of
+    // its level, as if the level had worked on copies of its own.
+    auto leave = [&] {
+        const Directory directory = levels.back()->directory;
+        levels.pop_back();
+        walk.longPath.Text[directory.longEnd] = 0;
+        walk.displayPath.Text[directory.displayEnd] = 0;
+    };
+    auto enter = [&](Directory directory) {
+        try {
+            levels.push_back(std::make_unique<Level>());
+        } catch (const std::exception&) {
+            ReportWalkFailure(walk);
             return;
         }
-        do {
-            TerminateNames(walk.found);
-            const bool isDirectory = (walk.found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (isDirectory && IsDotEntry(walk.found.cFileName)) continue;
+        levels.back()->directory = directory;
+        if (!StartSearch(walk, *levels.back())) leave();
+    };
+    enter(top);
+    while (!levels.empty()) {
+        Level& level = *levels.back();
+        TerminateNames(walk.found);
+        const bool isDirectory = (walk.found.dwFileAttributes & os::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        Directory below{};
+        bool walkBelow = false;
+        if (!isDirectory || !IsDotEntry(walk.found.cFileName)) {
             try {
-                VisitEntry(walk, directory, isDirectory);
+                walkBelow = VisitEntry(walk, level.directory, isDirectory, below);
             } catch (const std::exception&) {
                 ReportError({FailedStep::VisitingEntry, 0, WithoutPrefix(walk.longPath.Text)});
             }
-        } while (os::FindNextFileW(search.handle, &walk.found));
-        // Any failure but the end of the entries ends this directory with its
-        // line: the search is not retried and no entry is handled twice.
-        const os::DWORD code = os::GetLastError();
-        if (code != os::ERROR_NO_MORE_FILES) ReportSearchFailure(walk, directory, code);
-    } catch (const std::exception&) {
-        // The rest of the directory is lost: the summary says so.
-        ReportError({FailedStep::WalkingDirectory, 0, walk.longPath.Text});
+        }
+        if (walkBelow) {
+            const std::size_t depth = levels.size();
+            enter(below);
+            if (levels.size() > depth) continue;  // its first entry is in the find record
+        }
+        // The next entry: of this directory, or of the first one above whose
+        // walk goes on.
+        while (!levels.empty() && !NextEntry(walk, *levels.back())) leave();
     }
 }
 

@@ -4,7 +4,9 @@
 # one more name of some length. In D a file whose path fits is listed; a file
 # and a directory whose paths would pass the 33000 characters a path may hold
 # give error 206 and the summary's mark, and never D's streams under their
-# names; the walk goes on with D's next entry.
+# names; the walk goes on with D's next entry. Then a chain of one-character
+# directories as deep as a path may hold (16,000 levels): the walk reaches
+# its bottom without running out of stack, in every build.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 make_workdir
@@ -65,3 +67,26 @@ for ((i = 0; i < levels; i++)); do shown+="$link\\"; done
 } >"$work/expected"
 timeout 120 "$DIDO" "$T" /S >"$work/out"
 expect_report "entries past the path capacity" "$work/expected" "$work/out"
+
+# The deepest tree a path can hold: one-character names, each level two units.
+narrow="$work/narrow"
+mkdir "$narrow"
+N="$(drive_path "$narrow")"
+depth=$(((capacity - (4 + ${#N} + 1) - 1) / 2))
+python3 - "$narrow" "$depth" <<'PY'
+import os, sys
+os.chdir(sys.argv[1])
+for _ in range(int(sys.argv[2])):
+    os.mkdir('d')
+    os.chdir('d')
+os.setxattr('.', 'user.DosStream.bottom:$DATA', b'xyz\0')
+PY
+bottom="$N\\$(printf 'd\\%.0s' $(seq "$depth"))"
+{
+    banner
+    heading "$N\\" with
+    printf '%s  %s\r\n' "$(ten_wide 3)" "$bottom:bottom"
+    printf '\r\n%s bytes in 1 ADS listed\r\n' "$(ten_wide 3)"
+} >"$work/expected"
+timeout 120 "$DIDO" "$N" /S >"$work/out"
+expect_report "a tree as deep as a path may be" "$work/expected" "$work/out"

@@ -25,6 +25,20 @@ the in-use base record of the file that holds it. ACTIONS:
                         record, where the stream is not)
     list-sizes VALUE    the allocated, data and initialised sizes of a
                         non-resident attribute list
+    index DAMAGE        damages the index of the directory NAME: in its
+                        first index block (VCN 0) the signature
+                        (block-signature), the whole block (block-zero),
+                        the index length (block-length, 8 bytes short); the
+                        root node's index length (root-length); the run of
+                        $INDEX_ALLOCATION (run-length-zero); or, in the
+                        block's first entry, its length (entry-length-zero,
+                        entry-length-unaligned), its key length past the
+                        entry (key-length), the record or the sequence
+                        number of its file reference (reference, sequence),
+                        the record of its key's parent (parent). Prints the
+                        name of the entry it damaged, if one
+    refer ENTRY OTHER   points the entry ENTRY of the index root of the
+                        directory NAME at the file named OTHER
     place [STREAM]      changes nothing: prints where the data of the file's
                         unnamed stream (or of STREAM) starts in the image, in
                         bytes, and the number of its runs
@@ -45,9 +59,9 @@ def boot(image):
     return record, cluster
 
 
-def fixed(raw):
-    """The record with its fixups applied, or None."""
-    if raw[:4] != b'FILE':
+def fixed(raw, signature=b'FILE'):
+    """The record (or index block) with its fixups applied, or None."""
+    if raw[:4] != signature:
         return None
     offset, count = struct.unpack_from('<HH', raw, 4)
     data = bytearray(raw)
@@ -98,6 +112,85 @@ def runs(data, offset):
         count += 1
         at += 1 + lengths + offsets
     return first, count
+
+
+def run_list(data, offset):
+    """The runs (first cluster, clusters) of a non-resident attribute, and
+    where the first run's length field lies in the record."""
+    at = offset + struct.unpack_from('<H', data, offset + 0x20)[0]
+    first_length, result, lcn = at + 1, [], 0
+    while data[at] != 0:
+        lengths, offsets = data[at] & 0xF, data[at] >> 4
+        count = int.from_bytes(data[at + 1:at + 1 + lengths], 'little')
+        lcn += int.from_bytes(data[at + 1 + lengths:at + 1 + lengths + offsets], 'little', signed=True)
+        result.append((lcn, count))
+        at += 1 + lengths + offsets
+    return result, first_length
+
+
+def damage_index(image, at, data, cluster, damage):
+    """Damages the index of the directory whose record (at `at`) is data."""
+    found = {kind: offset for kind, offset in attributes(data)}
+    root_start, _ = value(data, found[0x90])
+    if damage == 'root-length':
+        struct.pack_into('<I', data, root_start + 20, struct.unpack_from('<I', data, root_start + 20)[0] - 8)
+        image.seek(at)
+        image.write(protected(data))
+        return
+    runs, first_length = run_list(data, found[0xA0])
+    if damage == 'run-length-zero':
+        data[first_length] = 0
+        image.seek(at)
+        image.write(protected(data))
+        return
+    size = struct.unpack_from('<I', data, root_start + 8)[0]
+    place = runs[0][0] * cluster
+    image.seek(place)
+    block = fixed(image.read(size), b'INDX')
+    if damage == 'block-signature':
+        block[3] = 0
+    elif damage == 'block-zero':
+        block = bytearray(size)
+    elif damage == 'block-length':
+        struct.pack_into('<I', block, 28, struct.unpack_from('<I', block, 28)[0] - 8)
+    else:
+        entry = 24 + struct.unpack_from('<I', block, 24)[0]
+        length = struct.unpack_from('<H', block, entry + 8)[0]
+        units = block[entry + 16 + 0x40]
+        print(block[entry + 16 + 0x42:entry + 16 + 0x42 + 2 * units].decode('utf-16-le', 'replace'))
+        if damage == 'entry-length-zero':
+            struct.pack_into('<H', block, entry + 8, 0)
+        elif damage == 'entry-length-unaligned':
+            struct.pack_into('<H', block, entry + 8, length + 4)
+        elif damage == 'key-length':
+            struct.pack_into('<H', block, entry + 10, length)
+        elif damage == 'reference':
+            struct.pack_into('<I', block, entry, struct.unpack_from('<I', block, entry)[0] + 1)
+        elif damage == 'sequence':
+            struct.pack_into('<H', block, entry + 6, struct.unpack_from('<H', block, entry + 6)[0] + 1)
+        elif damage == 'parent':
+            struct.pack_into('<I', block, entry + 16, struct.unpack_from('<I', block, entry + 16)[0] + 1)
+        else:
+            sys.exit(f'unknown index damage {damage}')
+    image.seek(place)
+    image.write(block if damage == 'block-zero' else protected(block))
+
+
+def refer(image, at, data, entry_name, reference):
+    """Points the entry entry_name of a directory's index root at another
+    file's reference."""
+    found = {kind: offset for kind, offset in attributes(data)}
+    root_start, _ = value(data, found[0x90])
+    entry = root_start + 16 + struct.unpack_from('<I', data, root_start + 16)[0]
+    while not data[entry + 12] & 2:
+        units = data[entry + 16 + 0x40]
+        if data[entry + 16 + 0x42:entry + 16 + 0x42 + 2 * units].decode('utf-16-le') == entry_name:
+            struct.pack_into('<Q', data, entry, reference)
+            image.seek(at)
+            image.write(protected(data))
+            return
+        entry += struct.unpack_from('<H', data, entry + 8)[0]
+    sys.exit(f'no entry {entry_name}')
 
 
 def records(image, size):
@@ -211,6 +304,19 @@ def main():
                     struct.pack_into('<I', record, offset, 0x100)
             image.seek(extensions[-1])
             image.write(protected(record))
+            return
+        elif action == 'refer':
+            other = [record for _, record in records(image, size) if holds_name(record, sys.argv[5])]
+            if len(other) != 1:
+                sys.exit(f'{sys.argv[5]}: {len(other)} records')
+            number = struct.unpack_from('<I', other[0], 0x2C)[0]
+            sequence = struct.unpack_from('<H', other[0], 16)[0]
+            # The base record's reference, where the name lies in an extension record.
+            base = struct.unpack_from('<Q', other[0], 0x20)[0]
+            refer(image, at, data, sys.argv[4], base or number | sequence << 48)
+            return
+        elif action == 'index':
+            damage_index(image, at, data, cluster, sys.argv[4])
             return
         elif action == 'place':
             stream = sys.argv[4] if len(sys.argv) > 4 else ''

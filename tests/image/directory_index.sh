@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Directories read from their index as the volume holds it.
+#  - Order: the names of a directory in the order of the volume's index, by a
+#    model written from the rule (upper-cased, then by their units) over the
+#    names an ntfs-3g mount gives: names equal but for case, names outside
+#    ASCII whose order the volume's upper-case table decides, and enough of
+#    them for index blocks below the root.
+#  - Index damage, one field at a time in a directory of 300 files (each
+#    kind in the table below): the directory's search ends with
+#    `Error 1392 opening <dir>\*` and the summary's mark, after every entry
+#    that could be read; each stream of the intact volume is listed as it was
+#    or lies under the directory named by the error line; a damaged entry
+#    costs that entry alone.
+#  - A directory whose index names one of its ancestors (the entry points at
+#    the ancestor's record) has its own streams listed and is not entered.
+#  - The shared fixtures: a whole report of each against the expected one.
+source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
+need_ntfs_mount python3 xz
+here="$(dirname "${BASH_SOURCE[0]}")"
+patch_record() { python3 "$here/ntfs_patch.py" "$@" || fail "ntfs_patch.py $*"; }
+sed_quote() { printf '%s' "$1" | sed 's/[\\|&.*^$[]/\\&/g'; }
+
+image="$work/vol.img"
+new_ntfs_image "$image" 16M
+mount_volume "$image" "$work/mnt"
+(
+    cd "$work/mnt"
+    mkdir big order l1 l1/l2 l1/l2/l3
+    for i in $(seq 300); do printf "$i" >"big/file$i:s"; done
+    printf z >zz:s
+    for i in $(seq 120); do
+        printf 1 >"order/x$i:s"
+        printf 2 >"order/X$i:s"
+    done
+    for name in é1 É2 ê3 Ê4 α5 Α6 ж7 Ж8 e9 E0; do printf 3 >"order/$name:s"; done
+    printf 1 >l1:own
+    for i in $(seq 150); do printf 2 >"l1/l2:s$i"; done  # an attribute list
+    printf 3 >l1/l2/l3:own
+    printf 4 >l1/l2/l3/f:s
+)
+unmount_volume "$work/mnt"
+
+I="$(drive_path "$image")"
+mount_volume "$image" "$work/mnt"
+report "$work/order" "$I\\order" /S
+python3 - "$work/mnt/order" "$work/order" "$I\\order\\" <<'PY' || fail "the order of the entries is not the index's"
+import os, re, sys
+names = os.listdir(sys.argv[1])
+units = lambda name: name.encode('utf-16-le')
+expected = sorted(names, key=lambda name: ([ord(c) for c in name.upper()], units(name)))
+prefix = sys.argv[3].encode()
+lines = open(sys.argv[2], 'rb').read().split(b'\r\n')
+paths = [m.group(1) for m in (re.match(rb'^ *\d+  (.*)$', line) for line in lines) if m]
+got = [path[len(prefix):].rsplit(b':', 1)[0].decode() for path in paths if path.startswith(prefix)]
+if got != expected:
+    print('expected', expected, '\ngot', got)
+    sys.exit(1)
+PY
+echo "ok: entries in the order of the volume's index"
+unmount_volume "$work/mnt"
+
+report "$work/seed" "$I\\" /S
+# damaged DAMAGE REPORT NAME: compares a damaged copy's report with the seed's.
+# Every line of the seed that is not in it lies under big\ (named by its
+# error line), or, when NAME is given, is one of the entry NAME's; the other
+# lines are the seed's in its order, with the error line after big's last.
+damaged() {
+    python3 - "$work/seed" "$2" "$I" "$C" "${3:-}" <<'PY' || fail "$1: not every lost stream is covered"
+import re, sys
+seed = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace').replace(sys.argv[3], sys.argv[4]).split('\r\n')
+got = open(sys.argv[2], 'rb').read().decode('utf-8', 'replace').split('\r\n')
+image, name = sys.argv[4], sys.argv[5]
+error = f'Error 1392 opening {image}\\big\\*'
+if got.count(error) != 1:
+    sys.exit(f'{error!r} not once in the report')
+kept = [line for line in got if line != error]
+missing = [line for line in seed if line not in kept]
+stream = re.compile(r'^ *\d+  ')
+for line in missing:
+    if stream.match(line):
+        path = stream.sub('', line)
+        if not path.startswith(image + '\\big\\') or (name and not path.startswith(f'{image}\\big\\{name}:')):
+            sys.exit(f'lost without a line: {line}')
+    elif not line.endswith('ADS listed'):
+        sys.exit(f'lost: {line}')
+if name and not any(stream.match(line) for line in missing):
+    sys.exit(f'the entry {name} is still listed')
+# The seed's lines less those lost, the error line at the end of big's (just
+# before l1's first), then the mark and the summary of what is listed.
+body = [line for line in seed[:-3] if line not in missing]
+body.insert(next(i for i, line in enumerate(body) if line.endswith(f'{image}\\l1\\:own')), error)
+listed = [int(line.split()[0]) for line in body if stream.match(line)]
+expect = body + ['', 'The following summary might be incorrect because there was at least one error!', '',
+                 f'{sum(listed):10d} bytes in {len(listed)} ADS listed', '']
+if got != expect:
+    print('\n'.join(f'{a!r} | {b!r}' for a, b in zip(expect, got) if a != b)[:3000])
+    sys.exit('the report is not the seed\'s with the lost entries left out')
+PY
+    echo "ok: $1"
+}
+
+for damage in block-signature block-zero block-length root-length run-length-zero \
+    entry-length-zero entry-length-unaligned key-length reference sequence parent; do
+    copy="$work/$damage.img"
+    cp --sparse=always "$image" "$copy"
+    C="$(drive_path "$copy")"
+    entry="$(patch_record "$copy" big index "$damage")"
+    report "$work/out" "$C\\" /S
+    case "$damage" in
+        reference | sequence | parent) damaged "$damage" "$work/out" "$entry" ;;
+        *) damaged "$damage" "$work/out" ;;
+    esac
+    rm -f "$copy"
+done
+
+# l2's entry l3 points at l2 itself (whose names an attribute list holds): l3
+# is listed with l2's streams, and not entered.
+copy="$work/cycle.img"
+cp --sparse=always "$image" "$copy"
+C="$(drive_path "$copy")"
+patch_record "$copy" l2 refer l3 l2
+report "$work/out" "$C\\l1" /S
+{
+    banner
+    heading "$C\\l1\\" with
+    grep -aF "$I\\l1\\" "$work/seed" | grep -avF "$I\\l1\\l2\\l3\\" | sed "s|$(sed_quote "$I")|$(sed_quote "$C")|"
+    grep -aF "$I\\l1\\l2\\:" "$work/seed" | sed "s|$(sed_quote "$I\\l1\\l2\\")|$(sed_quote "$C\\l1\\l2\\l3\\")|"
+    printf 'Error 1392 opening %s\r\n' "$C\\l1\\l2\\l3\\*"
+    printf '\r\nThe following summary might be incorrect because there was at least one error!\r\n'
+    printf '\r\n       301 bytes in 301 ADS listed\r\n'
+} >"$work/expected"
+expect_report "a directory that names its own directory is not entered again" "$work/expected" "$work/out"
+
+# Fixtures: each damaged copy's whole report.
+for name in loss-indx-signature walk-directory-cycle; do
+    xz -dc "$here/fixtures/$name.img.xz" >"$work/$name.img"
+    F="$(drive_path "$work/$name.img")"
+    report "$work/out" "$F\\" /S
+    same_report "fixture $name" "$here/fixtures/$name.expected" '@IMAGE@' "$F" "$work/out"
+done
