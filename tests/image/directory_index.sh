@@ -60,6 +60,10 @@ echo "ok: entries in the order of the volume's index"
 unmount_volume "$work/mnt"
 
 report "$work/seed" "$I\\" /S
+# The intact volume reads without an error: l2's streams lie in the records
+# of its attribute list, several with the same attribute id.
+! grep -aq '^Error' "$work/seed" || fail "the intact volume gives an error line: $(grep -a '^Error' "$work/seed")"
+[ "$(grep -acF "  $I\\l1\\l2\\:s" "$work/seed")" -eq 150 ] || fail "l2's 150 streams are not all listed"
 # damaged DAMAGE REPORT NAME: compares a damaged copy's report with the seed's.
 # Every line of the seed that is not in it lies under big\ (named by its
 # error line), or, when NAME is given, is one of the entry NAME's; the other

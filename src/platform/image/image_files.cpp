@@ -89,17 +89,23 @@ std::u16string Wide(const char* text) {
 bool Nameless(const TSK_FS_ATTR* attr) { return attr->name == nullptr || attr->name[0] == '\0'; }
 
 // The library's attribute for the data of a stream read from the records:
-// the $DATA of the same id (its name breaks ties; the library may have lost
-// it or converted it).
+// the $DATA of the same id and name; else of the same name (ids are each
+// record's own, so streams in different records of an attribute list share
+// them); else of the same id (the library may have lost the name or
+// converted it).
 const TSK_FS_ATTR* LibraryData(const TSK_FS_FILE* file, std::uint16_t id, const std::u16string& name) {
-    const TSK_FS_ATTR* match = nullptr;
+    const TSK_FS_ATTR* byName = nullptr;
+    const TSK_FS_ATTR* byId = nullptr;
     const int count = file != nullptr ? tsk_fs_file_attr_getsize(const_cast<TSK_FS_FILE*>(file)) : 0;
     for (int i = 0; i < count; ++i) {
         const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(const_cast<TSK_FS_FILE*>(file), i);
-        if (attr == nullptr || TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA || attr->id != id) continue;
-        if (match == nullptr || (Nameless(attr) ? name.empty() : Wide(attr->name) == name)) match = attr;
+        if (attr == nullptr || TypeOf(attr) != TSK_FS_ATTR_TYPE_NTFS_DATA) continue;
+        const bool named = Nameless(attr) ? name.empty() : Wide(attr->name) == name;
+        if (named && attr->id == id) return attr;
+        if (named && byName == nullptr) byName = attr;
+        if (attr->id == id && byId == nullptr) byId = attr;
     }
-    return match;
+    return byName != nullptr ? byName : byId;
 }
 
 // The streams of a file from its raw records, with their names as the
