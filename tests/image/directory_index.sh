@@ -13,6 +13,11 @@
 #    costs that entry alone.
 #  - A directory whose index names one of its ancestors (the entry points at
 #    the ancestor's record) has its own streams listed and is not entered.
+#  - Names as the index holds them, unit for unit: beside file3, names the
+#    library's UTF-8 would make file3 too (file3 with a zero unit, with a
+#    lone high surrogate) each give their own line, and a name with a lone
+#    low surrogate is listed beside the name the library would make of it
+#    (n^l.txt); none is lost or listed twice.
 #  - The shared fixtures: a whole report of each against the expected one.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount python3 xz
@@ -25,7 +30,8 @@ new_ntfs_image "$image" 16M
 mount_volume "$image" "$work/mnt"
 (
     cd "$work/mnt"
-    mkdir big order l1 l1/l2 l1/l2/l3
+    mkdir big order l1 l1/l2 l1/l2/l3 names
+    for name in file3 file3a file3b file3c file30 'n^l.txt' nxl.txt; do printf "$name" >"names/$name:mark"; done
     for i in $(seq 300); do printf "$i" >"big/file$i:s"; done
     printf z >zz:s
     for i in $(seq 120); do
@@ -64,10 +70,11 @@ report "$work/seed" "$I\\" /S
 # of its attribute list, several with the same attribute id.
 ! grep -aq '^Error' "$work/seed" || fail "the intact volume gives an error line: $(grep -a '^Error' "$work/seed")"
 [ "$(grep -acF "  $I\\l1\\l2\\:s" "$work/seed")" -eq 150 ] || fail "l2's 150 streams are not all listed"
-# damaged DAMAGE REPORT NAME: compares a damaged copy's report with the seed's.
-# Every line of the seed that is not in it lies under big\ (named by its
-# error line), or, when NAME is given, is one of the entry NAME's; the other
-# lines are the seed's in its order, with the error line after big's last.
+# damaged DAMAGE REPORT [NAME|own]: compares a damaged copy's report with the
+# seed's. Every line of the seed that is not in it lies under big\ (named by
+# its error line), or, when NAME is given, is one of the entry NAME's; the
+# other lines are the seed's in its order, with the error line after big's
+# last. With "own", big's record is damaged too: its own line comes first.
 damaged() {
     python3 - "$work/seed" "$2" "$I" "$C" "${3:-}" <<'PY' || fail "$1: not every lost stream is covered"
 import re, sys
@@ -75,6 +82,10 @@ seed = open(sys.argv[1], 'rb').read().decode('utf-8', 'replace').replace(sys.arg
 got = open(sys.argv[2], 'rb').read().decode('utf-8', 'replace').split('\r\n')
 image, name = sys.argv[4], sys.argv[5]
 error = f'Error 1392 opening {image}\\big\\*'
+own = f'Error 1392 opening {image}\\big\\'
+if name == 'own':
+    name = ''
+    got = [line for line in got if line != own] if got.count(own) == 1 and got.index(own) + 1 == got.index(error) else got
 if got.count(error) != 1:
     sys.exit(f'{error!r} not once in the report')
 kept = [line for line in got if line != error]
@@ -112,6 +123,7 @@ for damage in block-signature block-zero block-length root-length run-length-zer
     report "$work/out" "$C\\" /S
     case "$damage" in
         reference | sequence | parent) damaged "$damage" "$work/out" "$entry" ;;
+        run-length-zero) damaged "$damage" "$work/out" own ;;
         *) damaged "$damage" "$work/out" ;;
     esac
     rm -f "$copy"
@@ -134,6 +146,34 @@ report "$work/out" "$C\\l1" /S
     printf '\r\n       301 bytes in 301 ADS listed\r\n'
 } >"$work/expected"
 expect_report "a directory that names its own directory is not entered again" "$work/expected" "$work/out"
+
+# Names no path or search of the library tells apart.
+copy="$work/names.img"
+cp --sparse=always "$image" "$copy"
+C="$(drive_path "$copy")"
+patch_record "$copy" file3a rename 'file3\u0000'
+patch_record "$copy" file3b rename 'file3\ud800'
+patch_record "$copy" file3c rename 'file3\udbff'
+patch_record "$copy" nxl.txt rename 'n\udc80l.txt'
+report "$work/out" "$C\\names" /S
+{
+    banner
+    heading "$C\\names\\" with
+    crlf <<TEXT
+         5  $C\names\file3:mark
+Error 123 opening $C\names\file3?
+         6  $C\names\file30:mark
+Error 123 opening $C\names\file3?
+Error 123 opening $C\names\file3?
+         7  $C\names\n^l.txt:mark
+         7  $C\names\n?l.txt:mark
+
+The following summary might be incorrect because there was at least one error!
+
+        25 bytes in 4 ADS listed
+TEXT
+} >"$work/expected"
+expect_report "names as the index holds them" "$work/expected" "$work/out"
 
 # Fixtures: each damaged copy's whole report.
 for name in loss-indx-signature walk-directory-cycle; do

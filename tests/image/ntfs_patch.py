@@ -37,6 +37,10 @@ the in-use base record of the file that holds it. ACTIONS:
                         number of its file reference (reference, sequence),
                         the record of its key's parent (parent). Prints the
                         name of the entry it damaged, if one
+    rename NEW          gives the file the name NEW, of as many units, in its
+                        $FILE_NAME and in its entry of the parent's index
+                        root; NEW is written with Python's escapes
+                        ("file3\\ud800"), so it may hold any unit
     refer ENTRY OTHER   points the entry ENTRY of the index root of the
                         directory NAME at the file named OTHER
     place [STREAM]      changes nothing: prints where the data of the file's
@@ -176,6 +180,49 @@ def damage_index(image, at, data, cluster, damage):
     image.write(block if damage == 'block-zero' else protected(block))
 
 
+def rename(image, size, cluster, at, data, old, new):
+    """Renames a file in its record and in its parent's index root."""
+    old_units, new_units = old.encode('utf-16-le'), new.encode('utf-16-le', 'surrogatepass')
+    if len(old_units) != len(new_units):
+        sys.exit('the new name must have as many units')
+
+    def replace(record, start):
+        units = record[start + 0x40]
+        if record[start + 0x42:start + 0x42 + 2 * units] != old_units:
+            return None
+        record[start + 0x42:start + 0x42 + 2 * units] = new_units
+        return struct.unpack_from('<Q', record, start)[0] & 0xFFFFFFFFFFFF
+
+    parents = {replace(data, value(data, offset)[0]) for kind, offset in attributes(data) if kind == 0x30} - {None}
+    image.seek(at)
+    image.write(protected(data))
+    for parent_at, parent in records(image, size):
+        if struct.unpack_from('<I', parent, 0x2C)[0] not in parents:
+            continue
+        found = {kind: offset for kind, offset in attributes(parent)}
+        root_start, _ = value(parent, found[0x90])
+        block_size = struct.unpack_from('<I', parent, root_start + 8)[0]
+        rename_entries(parent, root_start + 16, replace)
+        image.seek(parent_at)
+        image.write(protected(parent))
+        for lcn, clusters in run_list(parent, found[0xA0])[0] if 0xA0 in found else []:
+            for place in range(lcn * cluster, (lcn + clusters) * cluster, block_size):
+                image.seek(place)
+                block = fixed(image.read(block_size), b'INDX')
+                if block is not None:
+                    rename_entries(block, 24, replace)
+                    image.seek(place)
+                    image.write(protected(block))
+
+
+def rename_entries(node, header, replace):
+    """Applies replace to the key of every entry of an index node."""
+    entry = header + struct.unpack_from('<I', node, header)[0]
+    while not node[entry + 12] & 2:
+        replace(node, entry + 16)
+        entry += struct.unpack_from('<H', node, entry + 8)[0]
+
+
 def refer(image, at, data, entry_name, reference):
     """Points the entry entry_name of a directory's index root at another
     file's reference."""
@@ -208,7 +255,7 @@ def holds_name(data, name):
         if kind == 0x30:
             start, _ = value(data, offset)
             units = data[start + 0x40]
-            if data[start + 0x42:start + 0x42 + 2 * units].decode('utf-16-le') == name:
+            if data[start + 0x42:start + 0x42 + 2 * units].decode('utf-16-le', 'surrogatepass') == name:
                 return True
     return False
 
@@ -304,6 +351,9 @@ def main():
                     struct.pack_into('<I', record, offset, 0x100)
             image.seek(extensions[-1])
             image.write(protected(record))
+            return
+        elif action == 'rename':
+            rename(image, size, cluster, at, data, name, sys.argv[4].encode().decode('unicode_escape'))
             return
         elif action == 'refer':
             other = [record for _, record in records(image, size) if holds_name(record, sys.argv[5])]
