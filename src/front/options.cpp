@@ -60,7 +60,7 @@ void TestDirectory(const Parameter& parameter) {
     if (result == 0) {
         Run.DirectoryGiven = true;
     } else if (result == os::ERROR_UNRECOGNIZED_MEDIA) {
-        WriteLine("Could not read " + parameter.text + ": the format of its disk image is not one DIDO reads");
+        ReportMessage("Could not read " + parameter.text + ": the format of its disk image is not one DIDO reads");
         Run.StopRequested = true;
     } else {
         ReportMessage("Could not find directory " + parameter.text);
