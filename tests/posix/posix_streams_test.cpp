@@ -2,13 +2,12 @@
 // file system: stream lists, backup streams, special files, links.
 #include "posix_test_support.h"
 
-#include <sys/xattr.h>
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +88,27 @@ TEST_F(PosixStreams, ListTooLargeForTheBufferOverflows) {
     EXPECT_LE(status.Information, 1024u);
     const std::vector<Stream> streams = posix_test::QueryStreams(handle);
     EXPECT_EQ(streams.size(), 41u);
+    os::CloseHandle(handle);
+}
+
+TEST_F(PosixStreams, AQueryAskedAgainWithALargerBufferGivesTheListItFound) {
+    // The caller grows its buffer and asks again: the list is the one the
+    // first query found, not the streams looked at once more (a file with
+    // thousands of streams would cost a look at each for every try).
+    tree_.WriteFile("several", "1234");
+    for (const char* name : {"a", "b", "c"}) tree_.AddSambaStream("several", name, "xy");
+    os::HANDLE handle = os::CreateFileW(LongPath(tree_.Path("several")).c_str(), os::GENERIC_READ, 3, nullptr,
+                                        os::OPEN_EXISTING, os::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(handle, os::INVALID_HANDLE_VALUE);
+    auto* query = reinterpret_cast<os::NtQueryInformationFile_fn>(
+        os::GetProcAddress(os::LoadLibraryA("ntdll.dll"), "NtQueryInformationFile"));
+    std::vector<std::uint8_t> small(40);
+    os::IO_STATUS_BLOCK status{};
+    ASSERT_EQ(query(handle, &status, small.data(), 40, os::FileStreamInformation), os::STATUS_BUFFER_OVERFLOW);
+    ASSERT_EQ(::removexattr(tree_.Path("several").c_str(), "user.DosStream.a:$DATA"), 0);
+    tree_.AddSambaStream("several", "d", "xyz");
+    EXPECT_EQ(posix_test::QueryStreams(handle),
+              (std::vector<Stream>{{u"::$DATA", 4}, {u":a:$DATA", 2}, {u":b:$DATA", 2}, {u":c:$DATA", 2}}));
     os::CloseHandle(handle);
 }
 

@@ -352,6 +352,10 @@ struct FileObject final : Object {
     enum class Type { Regular, Directory, Special, Link } type = Type::Regular;
     UniqueFd fd;
     std::optional<StreamList> listed;  // a file read by name
+    // The named streams as the first stream query found them: a query
+    // asked again with a larger buffer gives the same list, not another
+    // look at every stream.
+    std::optional<StreamList> queried;
     struct stat info {};
     StreamStore store = StreamStore::Samba;
     // For StreamStore::NtfsWindows and for a Link: the parent directory and

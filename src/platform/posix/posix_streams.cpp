@@ -510,13 +510,17 @@ NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoSta
     }
     // A stream that cannot be listed fails the whole query with the code of
     // its failure.
-    std::vector<NamedStream> named;
-    if (!ListStreams(*file, named)) {
-        IoStatusBlock->Status = NtStatusFromWin32(GetLastError());
+    if (!file->queried) {
+        StreamList list;
+        if (!ListStreams(*file, list.streams)) list.error = GetLastError();
+        file->queried = std::move(list);
+    }
+    if (file->queried->error != ERROR_SUCCESS) {
+        IoStatusBlock->Status = NtStatusFromWin32(file->queried->error);
         IoStatusBlock->Information = 0;
         return IoStatusBlock->Status;
     }
-    for (const NamedStream& stream : named) {
+    for (const NamedStream& stream : file->queried->streams) {
         streams.push_back(format::StreamInfo{BackupName(stream.name), stream.size, stream.size});
     }
     return format::WriteStreamInformation(streams, FileInformation, Length, IoStatusBlock);
