@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 // The numbers are the same on every architecture.
 #ifndef SYS_getxattrat
@@ -171,10 +172,10 @@ bool ListAttributeNames(StreamStore store, const AttributeSource& source, std::v
     return true;
 }
 
-// The names (bytes) of an object's named streams. False with the last error
-// set when the store cannot be read: a list larger than the kernel passes is
-// ERROR_INSUFFICIENT_BUFFER.
-bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
+// The names (bytes) of an object's named streams as its store lists them.
+// False with the last error set when the store cannot be read: a list larger
+// than the kernel passes is ERROR_INSUFFICIENT_BUFFER.
+bool ReadStreamNames(const FileObject& file, std::vector<std::string>& names) {
     names.clear();
     if (file.store == StreamStore::Unseen) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -211,6 +212,19 @@ bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
     if (ListAttributeNames(file.store, AttributeSource{fd}, names)) return true;
     FailFromErrno();
     return false;
+}
+
+// The same, each name once, where it first appears: ntfs-3g lists a stream
+// whose data lies in several records (a long run list) once per record.
+bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
+    if (!ReadStreamNames(file, names)) return false;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> once;
+    for (std::string& name : names) {
+        if (seen.insert(name).second) once.push_back(std::move(name));
+    }
+    names = std::move(once);
+    return true;
 }
 
 // The attribute that holds a stream (xattr stores).
