@@ -159,6 +159,30 @@ TEST_F(PosixSwap, ADirectoryChangedAfterItsListingIsOpenedOnlyAsTheDirectoryList
     }
 }
 
+TEST_F(PosixSwap, AStreamOfADirectoryReadAfterItChangedLeavesTheErrorToItsListing) {
+    // The directory's own streams were listed; one of them is read (/H)
+    // after the directory changed: that read fails, and the listing still
+    // gives the entry's error line.
+    Make("base");
+    MakeReplacement(tree_, "base", "d", Becomes::LinkOutside);
+    const std::u16string tree = LongPath(tree_.Path("base/tree"));
+    Search search(tree);
+    ASSERT_TRUE(search.Find(u"d"));
+    os::HANDLE own = OpenForReading(tree + u"\\d\\", DirectoryFlags);
+    ASSERT_NE(own, os::INVALID_HANDLE_VALUE);
+    os::CloseHandle(own);
+    Exchange(tree_.Path("base/tree/d"), tree_.Path("base/new"));
+    os::HANDLE stream = os::CreateStreamFileW((tree + u"\\d\\").c_str(), u":mine:$DATA",
+                                              os::FILE_SHARE_READ | os::FILE_SHARE_WRITE,
+                                              os::FILE_FLAG_BACKUP_SEMANTICS | DirectoryFlags);
+    EXPECT_EQ(stream, os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_DIRECTORY);
+    if (stream != os::INVALID_HANDLE_VALUE) os::CloseHandle(stream);
+    os::WIN32_FIND_DATAW data{};
+    EXPECT_EQ(os::FindFirstFileW((tree + u"\\d\\*").c_str(), &data), os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(os::GetLastError(), os::ERROR_DIRECTORY);
+}
+
 TEST_F(PosixSwap, AListingReopenedAfterItsDirectoryChangedEnds) {
     // A listing that gave back its directory reopens it by its path: through
     // a link the directory became, or to another directory put in its place,

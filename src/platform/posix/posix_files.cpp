@@ -166,10 +166,11 @@ HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator
     return Opened(std::move(file), place, linuxRoot);
 }
 
-// Opens a directory the walk found and goes into, for its own streams, as the
-// listing gave it (OpenListedDirectory); where it is not that directory any
-// more, its one error line is ERROR_DIRECTORY.
-HANDLE OpenListed(const FoundPlace& found) {
+// Opens a directory the walk found and goes into as the listing gave it
+// (OpenListedDirectory); where it is not that directory any more, the open
+// fails with ERROR_DIRECTORY, and where it is the open for the directory's
+// own streams (first), that is the entry's one error line.
+HANDLE OpenListed(const FoundPlace& found, bool first) {
     auto file = std::make_unique<FileObject>();
     file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.inode, found.device, false));
     if (!file->fd.Valid() && (errno == EMFILE || errno == ENFILE)) {
@@ -178,7 +179,7 @@ HANDLE OpenListed(const FoundPlace& found) {
     }
     if (!file->fd.Valid()) {
         const int error = errno;
-        if (error == ENOTDIR) FoundEntryChanged();
+        if (error == ENOTDIR && first) FoundEntryChanged();
         return Fail(ListedDirectoryError(error));
     }
     if (::fstat(file->fd.Get(), &file->info) < 0) {
@@ -210,7 +211,7 @@ HANDLE OpenFound(const FoundPlace& found, DWORD flags, bool ownDescriptor = fals
             if (HANDLE opened = OpenReadAhead(*read); opened != INVALID_HANDLE_VALUE) return opened;
         }
     }
-    if (found.entered && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) return OpenListed(found);
+    if (found.entered && (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) return OpenListed(found, !ownDescriptor);
     // Only a link the listing gave is followed, never one an entry became.
     const bool follow = found.link && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0;
     const Place place{found.directory, *found.name};
