@@ -94,6 +94,15 @@ TEST_F(StreamContentsTest, DataThatCannotBeReadGivesTheCodeAndNoHash) {
     EXPECT_EQ(volume.openHandles, 0);
 }
 
+TEST_F(StreamContentsTest, DataThatIsOnlyCiphertextIsNotReadAndNoFailure) {
+    data.File("f").Stream("s", "abc").streamData[u":s:$DATA"].openError = os::ERROR_FILE_ENCRYPTED;
+    const StreamContents contents = Read("f", "s");
+    EXPECT_TRUE(contents.encrypted);
+    EXPECT_EQ(contents.readError, 0u);
+    EXPECT_EQ(contents.sha256, "");
+    EXPECT_EQ(contents.bytesRead, 0u);
+}
+
 TEST_F(StreamContentsTest, WithoutTheSystemsHashTheDataIsStillReadAndEachResultSaysWhy) {
     data.File("f").Stream("Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
     const struct {

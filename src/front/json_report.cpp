@@ -266,6 +266,8 @@ void Contents(Object& object, const StreamEvent& stream) {
         }
     } else if (stream.owner == StreamOwner::EncryptedFile) {
         object.Value("noHash", "the file is encrypted: its raw export holds the data as ciphertext");
+    } else if (contents.encrypted) {
+        object.Value("noHash", "the file is encrypted: its data on the volume is ciphertext");
     } else if (contents.readError != 0) {
         object.Value("noHash", "the data could not be read");
     } else {

@@ -61,6 +61,7 @@ constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_FILE_CORRUPT = 1392;
 constexpr DWORD ERROR_UNRECOGNIZED_MEDIA = 1785;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_FILE_ENCRYPTED = 6002;
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005u);
@@ -334,7 +335,9 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD dwSh
 // the flags are those the object itself is opened with, so that the stream
 // read is one of the object that was listed. The stream's name is given
 // apart from the path so that no backend mistakes a colon in a name for it.
-// A stream that is not there gives ERROR_FILE_NOT_FOUND.
+// A stream that is not there gives ERROR_FILE_NOT_FOUND; one whose data can
+// be had only as ciphertext (an encrypted file read from the volume's
+// records) ERROR_FILE_ENCRYPTED.
 HANDLE CreateStreamFileW(const char16_t* lpFileName, const char16_t* lpStreamName, DWORD dwShareMode,
                          DWORD dwFlagsAndAttributes);
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead);

@@ -130,7 +130,9 @@ StreamContents StreamReader::Read(const char16_t* objectPath, const std::u16stri
         return os::CreateStreamFileW(objectPath, streamName.c_str(), os::FILE_SHARE_READ | os::FILE_SHARE_WRITE, flags);
     });
     if (opened == nullptr || opened == os::INVALID_HANDLE_VALUE) {
-        contents.readError = os::GetLastError();
+        const os::DWORD code = os::GetLastError();
+        contents.encrypted = code == os::ERROR_FILE_ENCRYPTED;
+        if (!contents.encrypted) contents.readError = code;
         return contents;
     }
     const StreamHandle stream{opened};

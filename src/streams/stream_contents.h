@@ -11,6 +11,7 @@
 
 struct StreamContents {
     std::uint32_t readError = 0;  // the Windows code of why the data could not be read; 0 when it was read to its end
+    bool encrypted = false;  // the data could be had only as ciphertext, and was not read
     std::uint64_t bytesRead = 0;
     std::string sha256;  // 64 lower-case hexadecimal digits; empty without a hash
     std::string noHash;  // why there is no hash of data that was read

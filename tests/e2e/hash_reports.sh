@@ -57,20 +57,29 @@ printf 'small' >"$mnt/f:small"
 printf '%s' "$zone" >"$mnt/f:Zone.Identifier"
 mkdir "$mnt/d"
 printf 'note' >"$mnt/d:dirnote"
+printf 'plain' >"$mnt/enc"
+printf 'secret' >"$mnt/enc:hidden"
 truncate -s 2M "$mnt/f:sparse"
 printf end >>"$mnt/f:sparse"
 (cd "$mnt" && for s in big small Zone.Identifier sparse; do printf '%s %s\n' "$s" "$(sha256sum <"f:$s" | cut -d' ' -f1)"; done
     printf '%s %s\n' dirnote "$(sha256sum <"d:dirnote" | cut -d' ' -f1)") | sort >"$work/ntfs.expected"
 "$DIDO" "$mnt" /S /J /H >"$work/mount.jsonl" || fail "mount: exit code $?"
 validate "$work/mount.jsonl"
-sums "$work/mount.jsonl" | diff -u "$work/ntfs.expected" - || fail "mount: hashes differ from sha256sum's"
+sums "$work/mount.jsonl" | grep -v '^hidden ' | diff -u "$work/ntfs.expected" - || fail "mount: hashes differ from sha256sum's"
 [ "$(jq -c 'select(.stream == "Zone.Identifier") | .zoneIdentifier' "$work/mount.jsonl")" = "$zone_object" ] ||
     fail "mount: the Zone.Identifier's keys"
 echo "ok: ntfs-3g's windows interface: five hashes, the Zone.Identifier's keys"
 umount "$mnt"
+# Marked encrypted in its record, as Windows keeps an encrypted file: its
+# data on the volume would be ciphertext, so it is not hashed.
+python3 "$(dirname "${BASH_SOURCE[0]}")/../image/ntfs_patch.py" "$image" enc flags 0x4000 || fail "ntfs_patch.py"
 "$DIDO" "$image" /S /J /H >"$work/image.jsonl" || fail "image: exit code $?"
 validate "$work/image.jsonl"
 sums "$work/image.jsonl" | diff -u "$work/ntfs.expected" - || fail "image: hashes differ from sha256sum's"
 [ "$(jq -c 'select(.stream == "Zone.Identifier") | .zoneIdentifier' "$work/image.jsonl")" = "$zone_object" ] ||
     fail "image: the Zone.Identifier's keys"
-echo "ok: the image: five hashes, sparse runs read as zeros"
+[ "$(jq -c 'select(.stream == "hidden") | {sha256, noHash}' "$work/image.jsonl")" = \
+    '{"sha256":null,"noHash":"the file is encrypted: its data on the volume is ciphertext"}' ] ||
+    fail "image: the encrypted file's stream"
+jq -e 'select(.type == "summary") | .complete' "$work/image.jsonl" >/dev/null || fail "image: the report is not complete"
+echo "ok: the image: five hashes, sparse runs read as zeros; the encrypted file's stream not hashed"

@@ -22,7 +22,9 @@ namespace os::image {
 BOOL SetCurrentDirectory(const posix::LinuxPath& path, bool& ran);
 bool FindFirstFile(const posix::LinuxPath& path, WIN32_FIND_DATAW& data, HANDLE& result);
 bool CreateFile(const posix::LinuxPath& path, DWORD access, DWORD flags, HANDLE& result);
-// The stream `name` (":name:$DATA") of the object at path, read by ReadFile.
+// The stream `name` (":name:$DATA") of the object at path, read by
+// ReadFile; ERROR_FILE_ENCRYPTED for an encrypted file's, whose data on the
+// volume is ciphertext.
 bool CreateStream(const posix::LinuxPath& path, std::u16string_view name, DWORD flags, HANDLE& result);
 bool FileEncryptionStatus(const posix::LinuxPath& path, DWORD& status, BOOL& result);
 bool GetDiskFreeSpace(const posix::LinuxPath& path, std::uint64_t& availableToCaller, std::uint64_t& total,

@@ -304,6 +304,20 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// Whether $STANDARD_INFORMATION marks the file encrypted; false when it
+// cannot be read.
+bool IsEncrypted(const FileObject& object, bool& encrypted) {
+    std::uint32_t flags = 0;
+    const TSK_FS_ATTR* standard =
+        object.file == nullptr ? nullptr : tsk_fs_file_attr_get_type(object.file.get(), TSK_FS_ATTR_TYPE_NTFS_SI, 0, 0);
+    if (standard == nullptr ||
+        tsk_fs_attr_read(standard, 32, reinterpret_cast<char*>(&flags), 4, TSK_FS_FILE_READ_FLAG_NONE) != 4) {
+        return false;
+    }
+    encrypted = (flags & FILE_ATTRIBUTE_ENCRYPTED) != 0;
+    return true;
+}
+
 }  // namespace
 
 bool Owns(HANDLE handle) {
@@ -433,6 +447,11 @@ bool CreateStream(const posix::LinuxPath& path, std::u16string_view name, DWORD 
         Fail(ERROR_FILE_CORRUPT);
         return true;
     }
+    // An encrypted file's data lies on the volume as ciphertext.
+    if (bool encrypted = false; IsEncrypted(*object, encrypted) && encrypted) {
+        Fail(ERROR_FILE_ENCRYPTED);
+        return true;
+    }
     auto stream = std::make_unique<StreamObject>();
     stream->attr = found->attr;
     stream->size = found->size;
@@ -515,11 +534,9 @@ bool FileEncryptionStatus(const posix::LinuxPath& path, DWORD& status, BOOL& res
     if (!CreateFile(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS, handle)) return false;
     result = 0;
     if (handle == INVALID_HANDLE_VALUE) return true;
-    auto* object = As<FileObject>(handle);
-    std::uint32_t flags = 0;
-    const TSK_FS_ATTR* standard = tsk_fs_file_attr_get_type(object->file.get(), TSK_FS_ATTR_TYPE_NTFS_SI, 0, 0);
-    if (standard != nullptr && tsk_fs_attr_read(standard, 32, reinterpret_cast<char*>(&flags), 4, TSK_FS_FILE_READ_FLAG_NONE) == 4) {
-        status = (flags & FILE_ATTRIBUTE_ENCRYPTED) != 0 ? FILE_IS_ENCRYPTED : FILE_ENCRYPTABLE;
+    bool encrypted = false;
+    if (IsEncrypted(*As<FileObject>(handle), encrypted)) {
+        status = encrypted ? FILE_IS_ENCRYPTED : FILE_ENCRYPTABLE;
         result = 1;
     } else {
         SetLastError(ERROR_FILE_CORRUPT);
