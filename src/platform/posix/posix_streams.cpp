@@ -449,11 +449,13 @@ StreamData OpenStreamData(const FileObject& object, const std::string& name) {
         if (!data.fd.Valid()) data.error = errno;
         return data;
     }
-    // Linux keeps no user attribute on a link, nor a stream on a special file.
+    // The kernel's own NTFS drivers keep named streams but show none.
     if (object.store == StreamStore::Unseen) {
         data.error = ENOTSUP;
         return data;
     }
+    // Linux keeps no user attribute on a link, nor a stream on a special
+    // file: neither is opened with a descriptor.
     if (!object.fd.Valid()) {
         data.error = ENODATA;
         return data;
