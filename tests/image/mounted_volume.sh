@@ -6,9 +6,24 @@
 # one file (an attribute list), empty streams whose names the library loses
 # (length a multiple of 4), a hard link and a short name (each name once), a
 # deleted file, names outside ASCII and with characters Windows names lack,
-# names that differ in case only.
+# names that differ in case only, directories with security descriptors of
+# their own whose lengths are not multiples of 16 (/A finds each in $Secure
+# by the id in $STANDARD_INFORMATION, the entries 16-byte aligned).
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount python3 setfattr
+
+# descriptor MASK: a self-relative security descriptor of 72 bytes (owner,
+# group and one ACE granting MASK to SYSTEM), as setfattr takes it.
+descriptor() {
+    python3 - "$1" <<'PY'
+import struct, sys
+system = bytes([1, 1, 0, 0, 0, 0, 0, 5]) + struct.pack('<I', 18)
+ace = struct.pack('<BBHI', 0, 0, 8 + len(system), int(sys.argv[1], 0)) + system
+acl = struct.pack('<BBHHH', 2, 0, 8 + len(ace), 1, 0) + ace
+header = struct.pack('<BBHIIII', 1, 0, 0x8004, 20 + len(acl), 20 + len(acl) + len(system), 0, 20)
+print('0x' + (header + acl + system + system).hex())
+PY
+}
 
 image="$work/vol.img"
 mnt="$work/mnt"
@@ -50,6 +65,11 @@ mount_volume "$image" "$mnt"
     printf s >'st*r?'
     printf s >'st*r?:x'
     for name in Zeta alpha Beta _x a.txt A.txt $'\xC3\xA4'; do printf 1 >"$name:s"; done
+    for i in 1 2 3; do
+        mkdir "own$i"
+        printf x >"own$i:s"
+        setfattr -n system.ntfs_acl -v "$(descriptor "0x1f01f$i")" "own$i"
+    done
 )
 unmount_volume "$mnt"
 mount_volume "$image" "$mnt"
