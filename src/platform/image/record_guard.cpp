@@ -203,9 +203,10 @@ void GuardVolume(TSK_IMG_INFO* image, TSK_OFF_T offset) {
     }
     build();
 
-    // Every record the data holds, a batch at a time.
+    // Every record the data holds, a batch at a time: no more than the image
+    // can hold, whatever the record's sizes say.
     constexpr std::uint64_t Batch = 64;
-    const std::uint64_t records = size / recordSize;
+    const std::uint64_t records = std::min(size, static_cast<std::uint64_t>(std::max<TSK_OFF_T>(image->size, 0))) / recordSize;
     std::vector<std::uint8_t> batch(Batch * recordSize);
     for (std::uint64_t number = 0; number < records; number += Batch) {
         const std::uint64_t count = std::min(Batch, records - number);
