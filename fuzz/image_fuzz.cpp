@@ -139,9 +139,11 @@ std::string OwnerOf(const std::string& stream) {
 bool Covered(const Report& report, const std::string& owner) {
     if (report.unreadable) return true;
     for (std::string error : report.errors) {
-        if (error.size() >= 2 && error.compare(error.size() - 2, 2, "\\*") == 0) error.resize(error.size() - 2);
+        // "dir\*" (its listing) and "dir\" (its own streams) both cover the directory.
+        if (!error.empty() && error.back() == '*') error.pop_back();
+        if (!error.empty() && error.back() == '\\') error.pop_back();
         if (owner == error || (owner.size() > error.size() && owner.compare(0, error.size(), error) == 0 &&
-                               (error.back() == '\\' || owner[error.size()] == '\\'))) {
+                               owner[error.size()] == '\\')) {
             return true;
         }
     }
