@@ -16,6 +16,9 @@ the in-use base record of the file that holds it. ACTIONS:
                         the length of the record's first attribute of TYPE
     name-offset TYPE VALUE
                         the name offset of the record's first attribute of TYPE
+    runs-offset TYPE VALUE
+                        the run list offset of the record's first attribute
+                        of TYPE (a non-resident one)
     list-entry FIELD VALUE [N]
                         in the attribute list (in the record or in its
                         first run), the N-th (from 0)
@@ -280,13 +283,17 @@ def main():
                     struct.pack_into('<I', data, start + 0x20, flags | int(sys.argv[4], 0))
         elif action == 'attribute-offset':
             struct.pack_into('<H', data, 20, int(sys.argv[4], 0))
-        elif action in ('attribute-length', 'name-offset'):
+        elif action in ('attribute-length', 'name-offset', 'runs-offset'):
             wanted, number = int(sys.argv[4], 0), int(sys.argv[5], 0)
             offset = next(offset for kind, offset in attributes(data) if kind == wanted)
             if action == 'attribute-length':
                 struct.pack_into('<I', data, offset + 4, number)
-            else:
+            elif action == 'name-offset':
                 struct.pack_into('<H', data, offset + 10, number)
+            else:
+                if data[offset + 8] != 1:
+                    sys.exit(f'{name}: attribute {wanted:#x} is resident')
+                struct.pack_into('<H', data, offset + 32, number)
         elif action == 'list-entry':
             field, number = sys.argv[4], sys.argv[5]
             wanted = int(sys.argv[6]) if len(sys.argv) > 6 else 0
