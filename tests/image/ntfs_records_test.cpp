@@ -192,6 +192,7 @@ TEST(NtfsRecords, BrokenNonResidentAttributesAndOrderAreRefused) {
         {"a run of no clusters", 128 + 71, 0, 1},
         {"runs that map fewer clusters than the VCNs say", 128 + 24, 1, 8},
         {"a data size past the allocated size", 128 + 48, 8192, 8},
+        {"an initialised size past the data size", 128 + 56, 4097, 8},
         {"a first attribute of a later type than the next", 56, 0x90, 4},
     };
     for (const Broken& broken : cases) {

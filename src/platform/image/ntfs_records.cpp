@@ -143,7 +143,8 @@ bool WalkRuns(const std::uint8_t* bytes, std::size_t at, std::size_t end, Take t
 
 // The checks of a non-resident attribute's header beyond its bounds: the run
 // list inside the attribute, after the header and the name, mapping exactly
-// the clusters from the first to the last VCN; a first piece's sizes in order.
+// the clusters from the first to the last VCN; a first piece's sizes in order
+// (initialised, data, allocated).
 bool NonResidentWhole(const std::uint8_t* attribute, std::size_t length, std::size_t nameEnd) {
     const std::size_t runs = At<std::uint16_t>(attribute, 32);
     if (runs < NonResidentHeader || runs < nameEnd || runs >= length) return false;
@@ -152,9 +153,8 @@ bool NonResidentWhole(const std::uint8_t* attribute, std::size_t length, std::si
     const auto firstVcn = At<std::uint64_t>(attribute, 16);
     const auto lastVcn = At<std::uint64_t>(attribute, 24);
     const auto allocated = At<std::uint64_t>(attribute, 40);
-    if (firstVcn == 0 && (At<std::uint64_t>(attribute, 48) > allocated || At<std::uint64_t>(attribute, 56) > allocated)) {
-        return false;
-    }
+    const auto size = At<std::uint64_t>(attribute, 48);
+    if (firstVcn == 0 && (size > allocated || At<std::uint64_t>(attribute, 56) > size)) return false;
     if (mapped == 0) return lastVcn + 1 == firstVcn || (firstVcn == 0 && lastVcn == 0 && allocated == 0);
     return lastVcn >= firstVcn && lastVcn - firstVcn + 1 == mapped;
 }

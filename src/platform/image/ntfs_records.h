@@ -60,7 +60,7 @@ RecordHeader ReadHeader(const std::uint8_t* record);
 // of 8, the types are not in ascending order or not multiples of 16, a name,
 // value or run list lies outside its attribute or over its header, a run
 // list does not map the clusters its attribute says, or the sizes of a first
-// piece contradict each other.
+// piece are out of order (initialised, data, allocated).
 bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<RecordAttribute>& out);
 
 struct ListEntry {
