@@ -103,7 +103,8 @@ public:
 };
 
 // The writer the parameters ask for (text, or JSON Lines under /J). Until
-// BeginReport messages are kept and the writer is not chosen.
+// BeginReport messages are kept and the writer is not chosen; a step run
+// on its own, outside a run, reports to the text writer.
 void ReportMessage(std::string line);
 void BeginReport();
 ReportWriter& Report();
