@@ -2,7 +2,7 @@
 // line ended by LF. The objects are the text report's lines, in its order:
 // a run object in place of the banner, then one object for each message,
 // "Checking" line, stream, error line, and the summary (docs: README,
-// dido-report.schema.json).
+// schema/report.schema.json).
 //
 // Paths and names are given as the system stores them, in UTF-16: every
 // character exactly, never converted to the code page. JSON text is UTF-8,
