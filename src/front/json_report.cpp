@@ -34,14 +34,33 @@ using nlohmann::json;
 
 bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
+// The library's serializer for JSON strings, made once: json::dump makes a
+// new one, with its buffers, for every value, which costs more than the
+// escaping of a name.
+class Escaper {
+public:
+    // The JSON string of UTF-8 text, its quotes left out, appended to out.
+    void Append(std::string& out, std::string& characters) {
+        value_.get_ref<std::string&>().swap(characters);
+        escaped_.clear();
+        serializer_.dump(value_, false, false, 0);
+        out.append(escaped_, 1, escaped_.size() - 2);
+    }
+
+private:
+    std::string escaped_;
+    json value_ = "";
+    nlohmann::detail::serializer<json> serializer_{nlohmann::detail::output_adapter<char>(escaped_), ' '};
+};
+
 // Wide text as a JSON string, exact (see above).
 void AppendString(std::string& out, std::u16string_view text) {
+    static Escaper escaper;
     static std::string characters;  // the run at hand, its room kept for the next
     characters.clear();
     const auto handOver = [&] {
         if (characters.empty()) return;
-        const std::string quoted = json(characters).dump();
-        out.append(quoted, 1, quoted.size() - 2);
+        escaper.Append(out, characters);
         characters.clear();
     };
     out += '"';
