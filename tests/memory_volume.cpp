@@ -589,6 +589,11 @@ std::vector<std::string> GetArgumentList() { return Current().arguments; }
 
 std::u16string ParameterTextToWide(const std::string& text) { return Wide(text); }
 
+// The test volume is a Windows system: an option's letters decide alone.
+bool ParameterIsLinuxPath(const std::u16string&) { return false; }
+
+std::vector<std::string> UsageNotes() { return {}; }
+
 DWORD GetLastError() { return mem::lastError; }
 
 BOOL Wow64DisableWow64FsRedirection(void** old) {

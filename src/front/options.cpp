@@ -28,6 +28,26 @@ const char* const UsageText[] = {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The flag options as the usage text spells them, upper-cased. An option is
+// known by its first letters, so every beginning of one of these words is
+// that option as the usage text spells it (/S, /SUB, /SUBDIRECTORIES).
+constexpr std::string_view FlagWords[] = {"/SUBDIRECTORIES", "/DEBUG", "/VERBOSE", "/ALL", "/CEF", "/JSON", "/HASH"};
+
+// A parameter that begins with a flag option's letters but is not an option
+// as the usage text spells it, and that the system takes for a path: on
+// Linux, /srv/share, /var or /home names that directory, never /S, /V or /H. /P and /X
+// always take the rest of the parameter as their value.
+bool IsPathBeginningLikeAFlag(const Parameter& parameter, const std::string& upper) {
+    const bool flagLetters = StartsWith(upper, "/S") || StartsWith(upper, "/A") || StartsWith(upper, "/V") ||
+                             StartsWith(upper, "/D") || StartsWith(upper, "/CEF") || StartsWith(upper, "/J") ||
+                             StartsWith(upper, "/H");
+    if (!flagLetters) return false;
+    for (const std::string_view word : FlagWords) {
+        if (word.starts_with(upper)) return false;
+    }
+    return os::ParameterIsLinuxPath(parameter.wide);
+}
+
 void AddExclusion(const std::string& upper) {
     Run.FlagX = true;
     ExclusionTable& table = Run.Exclusions;
@@ -135,11 +155,14 @@ void ReadLines(os::HANDLE file) {
 void ParseParameter(const Parameter& parameter) {
     if (parameter.text == "/?") {
         for (const char* line : UsageText) ReportMessage(line);
+        for (const std::string& line : os::UsageNotes()) ReportMessage(line);
         Run.StopRequested = true;
         return;
     }
     const std::string upper = UpperAscii(parameter.text);
-    if (StartsWith(upper, "/S")) {
+    if (IsPathBeginningLikeAFlag(parameter, upper)) {
+        TestDirectory(parameter);
+    } else if (StartsWith(upper, "/S")) {
         Run.FlagS = true;
     } else if (StartsWith(upper, "/A")) {
         Run.FlagA = true;

@@ -228,6 +228,14 @@ std::vector<std::string> GetArgumentList();
 // Windows; on Linux UTF-8 with every byte that is not part of UTF-8 carried
 // as U+DC00 + byte, as in Linux names, so that the path it names is found.
 std::u16string ParameterTextToWide(const std::string& text);
+// Whether a parameter is a Linux path although it begins like an option
+// (/srv/share, /var): on Linux, an absolute path written with "/" that holds
+// a second "/" or names an existing directory; never on Windows, where an
+// option's letters decide alone.
+bool ParameterIsLinuxPath(const std::u16string& parameter);
+// The lines the usage text ends with on this system (on Linux, how such a
+// path is read); none on Windows.
+std::vector<std::string> UsageNotes();
 
 DWORD GetLastError();
 void SetLastError(DWORD code);

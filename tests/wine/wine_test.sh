@@ -256,7 +256,8 @@ case_usage() {
     expect_rc "/?" 0
 }
 
-# The native build prints the very same bytes for "/?".
+# The native build prints the very same bytes for "/?", and behind them how
+# a Linux path that begins like an option is read.
 case_same_usage_native() {
     run '/?'
     local windows="$work/windows.out"
@@ -264,9 +265,14 @@ case_same_usage_native() {
     rc=0
     "$DIDO_NATIVE" '/?' >"$output" </dev/null || rc=$?
     expect_rc "native /?" 0
-    cmp -s "$windows" "$output" || fail "native and Windows builds differ for /?:
-$(diff -u --label dido.exe --label dido <(cat -A "$windows") <(cat -A "$output"))"
-    { banner; usage; } | expect_output "native /?"
+    local notes="$work/notes.txt"
+    lines "  On Linux a Directory that begins like an option (/srv/share, /var/log," \
+        "  /sys) is that directory when it holds a second \"/\" or names one that" \
+        "  exists; an option spelled as above (/S, /Sub, /Subdirectories) stays" \
+        "  an option, and /P and /X take the rest as their value." >"$notes"
+    cmp -s <(cat "$windows" "$notes") "$output" || fail "the native /? is not the Windows one and the Linux notes:
+$(diff -u --label dido.exe --label dido <(cat -A "$windows" "$notes") <(cat -A "$output"))"
+    { banner; usage; cat "$notes"; } | expect_output "native /?"
 }
 
 # A directory that does not exist: one message, no heading, exit code 0.
@@ -330,6 +336,14 @@ case_heading() {
         nothing_but_errors
     } | expect_output "/S"
     expect_rc "/S" 0
+
+    # On Windows a parameter that begins with an option's letters is that
+    # option, a second slash or not.
+    local windows_s="$work/windows_s.out"
+    cp "$output" "$windows_s"
+    run 'C:\dido\tree' '/srv/share'
+    cmp -s "$windows_s" "$output" || fail "/srv/share is not /S on Windows:
+$(diff -u <(cat -A "$windows_s") <(cat -A "$output"))"
 
     # The root's entries are what the prefix holds, in Wine's order (letters
     # compared without regard to case).

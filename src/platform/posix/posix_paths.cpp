@@ -340,6 +340,24 @@ BOOL SetCurrentDirectoryW(const char16_t* lpPathName) {
     return 1;
 }
 
+bool ParameterIsLinuxPath(const std::u16string& parameter) {
+    if (parameter.empty() || parameter[0] != u'/') return false;
+    if (parameter.find(u'/', 1) != std::u16string::npos) return true;
+    std::string name;
+    if (!NameToLinux(std::u16string_view(parameter).substr(1), name)) return false;
+    struct stat status;
+    return ::stat(("/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::vector<std::string> UsageNotes() {
+    return {
+        "  On Linux a Directory that begins like an option (/srv/share, /var/log,",
+        "  /sys) is that directory when it holds a second \"/\" or names one that",
+        "  exists; an option spelled as above (/S, /Sub, /Subdirectories) stays",
+        "  an option, and /P and /X take the rest as their value.",
+    };
+}
+
 DWORD GetFullPathNameA(const char* lpFileName, DWORD nBufferLength, char* lpBuffer) {
     LinuxPath path;
     const DWORD error = ParsePath(NarrowToWide(lpFileName), path);

@@ -138,6 +138,10 @@ std::vector<std::string> GetArgumentList() { return Arguments; }
 // The code page's own conversion is the plain one.
 std::u16string ParameterTextToWide(const std::string& text) { return PlainWide(text); }
 
+bool ParameterIsLinuxPath(const std::u16string&) { return false; }
+
+std::vector<std::string> UsageNotes() { return {}; }
+
 BOOL Wow64DisableWow64FsRedirection(void** OldValue) {
     if (Wow64Disable == nullptr) {
         ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
