@@ -160,6 +160,7 @@ cases=(
     "list-record|many|many list-entry record base 60"
     "list-sizes-1g|many|many list-sizes 0x40000000"
     "list-runs-past|many|many runs-offset 0x20 0xff"
+    "mft-cut|many|many mft-cut"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name victim patch <<<"$row"

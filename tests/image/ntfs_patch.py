@@ -28,6 +28,8 @@ the in-use base record of the file that holds it. ACTIONS:
                         record, where the stream is not)
     list-sizes VALUE    the allocated, data and initialised sizes of a
                         non-resident attribute list
+    mft-cut             $MFT's data and initialised sizes cut so that its
+                        data ends where the file's record starts
     index DAMAGE        damages the index of the directory NAME: in its
                         first index block (VCN 0) the signature
                         (block-signature), the whole block (block-zero),
@@ -330,6 +332,15 @@ def main():
                 image.seek(first * cluster)
                 image.write(data)
                 return
+        elif action == 'mft-cut':
+            number = struct.unpack_from('<I', data, 0x2C)[0]
+            image.seek(0)
+            sector = image.read(SECTOR)
+            at = struct.unpack_from('<Q', sector, 0x30)[0] * cluster
+            image.seek(at)
+            data = fixed(image.read(size))
+            offset = next(offset for kind, offset in attributes(data) if kind == 0x80)
+            struct.pack_into('<QQ', data, offset + 48, number * size, number * size)
         elif action == 'list-sizes':
             offset = next(offset for kind, offset in attributes(data) if kind == 0x20)
             if data[offset + 8] != 1:
