@@ -12,7 +12,8 @@
 #    or lies under the directory named by the error line; a damaged entry
 #    costs that entry alone.
 #  - A directory whose index names one of its ancestors (the entry points at
-#    the ancestor's record) has its own streams listed and is not entered.
+#    the ancestor's record, which names itself as the entry's directory) has
+#    its own streams listed and is not entered.
 #  - Names as the index holds them, unit for unit: beside file3, names the
 #    library's UTF-8 would make file3 too (file3 with a zero unit, with a
 #    lone high surrogate) each give their own line, and a name with a lone
@@ -20,7 +21,7 @@
 #    (n^l.txt); none is lost or listed twice.
 #  - The shared fixtures: a whole report of each against the expected one.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
-need_ntfs_mount python3 xz
+need_ntfs_mount python3 xz setfattr
 here="$(dirname "${BASH_SOURCE[0]}")"
 patch_record() { python3 "$here/ntfs_patch.py" "$@" || fail "ntfs_patch.py $*"; }
 sed_quote() { printf '%s' "$1" | sed 's/[\\|&.*^$[]/\\&/g'; }
@@ -43,6 +44,12 @@ mount_volume "$image" "$work/mnt"
     for i in $(seq 150); do printf 2 >"l1/l2:s$i"; done  # an attribute list
     printf 3 >l1/l2/l3:own
     printf 4 >l1/l2/l3/f:s
+    : >l1/other
+    for i in $(seq 150); do printf 3 >"l1/other:o$i"; done  # an attribute list
+    mkdir -p longdir2/cycle__1
+    printf 5 >longdir2:own
+    printf 6 >longdir2/cycle__1/f:s
+    setfattr -n system.ntfs_dos_name -v 'LONGDI~1' longdir2
 )
 unmount_volume "$work/mnt"
 
@@ -129,21 +136,46 @@ for damage in block-signature block-zero block-length root-length run-length-zer
     rm -f "$copy"
 done
 
-# l2's entry l3 points at l2 itself (whose names an attribute list holds): l3
-# is listed with l2's streams, and not entered.
-copy="$work/cycle.img"
+# l1's entry l2 points at the file other, whose names lie in its base record
+# and the records its attribute list names, none of them l2: the entry is
+# left out, l1's search ends with its line.
+copy="$work/refer.img"
 cp --sparse=always "$image" "$copy"
 C="$(drive_path "$copy")"
-patch_record "$copy" l2 refer l3 l2
+patch_record "$copy" l1 refer l2 other
 report "$work/out" "$C\\l1" /S
 {
     banner
     heading "$C\\l1\\" with
-    grep -aF "$I\\l1\\" "$work/seed" | grep -avF "$I\\l1\\l2\\l3\\" | sed "s|$(sed_quote "$I")|$(sed_quote "$C")|"
-    grep -aF "$I\\l1\\l2\\:" "$work/seed" | sed "s|$(sed_quote "$I\\l1\\l2\\")|$(sed_quote "$C\\l1\\l2\\l3\\")|"
-    printf 'Error 1392 opening %s\r\n' "$C\\l1\\l2\\l3\\*"
+    grep -aF "  $I\\l1\\" "$work/seed" | grep -avF "$I\\l1\\l2\\" | sed "s|$(sed_quote "$I")|$(sed_quote "$C")|"
+    printf 'Error 1392 opening %s\r\n' "$C\\l1\\*"
     printf '\r\nThe following summary might be incorrect because there was at least one error!\r\n'
-    printf '\r\n       301 bytes in 301 ADS listed\r\n'
+    printf '\r\n       151 bytes in 151 ADS listed\r\n'
+} >"$work/expected"
+expect_report "an entry naming a file with an attribute list that holds another name" "$work/expected" "$work/out"
+
+# longdir2's record names itself as the directory of cycle__1 (its short
+# name rewritten), and longdir2's entry cycle__1 points at longdir2's record:
+# the entry passes every check of the index, and cycle__1 is listed with
+# longdir2's streams but not entered.
+copy="$work/cycle.img"
+cp --sparse=always "$image" "$copy"
+C="$(drive_path "$copy")"
+patch_record "$copy" longdir2 self-alias cycle__1
+patch_record "$copy" longdir2 refer cycle__1 longdir2
+report "$work/out" "$C\\longdir2" /S
+{
+    banner
+    heading "$C\\longdir2\\" with
+    crlf <<TEXT
+         1  $C\longdir2\:own
+         1  $C\longdir2\cycle__1\:own
+Error 1392 opening $C\longdir2\cycle__1\*
+
+The following summary might be incorrect because there was at least one error!
+
+         2 bytes in 2 ADS listed
+TEXT
 } >"$work/expected"
 expect_report "a directory that names its own directory is not entered again" "$work/expected" "$work/out"
 

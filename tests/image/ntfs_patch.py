@@ -46,6 +46,10 @@ the in-use base record of the file that holds it. ACTIONS:
                         $FILE_NAME and in its entry of the parent's index
                         root; NEW is written with Python's escapes
                         ("file3\\ud800"), so it may hold any unit
+    self-alias NEW      the file's short name (its $FILE_NAME of the DOS
+                        namespace) becomes NEW, of as many units, with the
+                        file itself as its directory: a record that names
+                        its own directory
     refer ENTRY OTHER   points the entry ENTRY of the index root of the
                         directory NAME at the file named OTHER
     place [STREAM]      changes nothing: prints where the data of the file's
@@ -373,6 +377,16 @@ def main():
         elif action == 'rename':
             rename(image, size, cluster, at, data, name, sys.argv[4].encode().decode('unicode_escape'))
             return
+        elif action == 'self-alias':
+            new = sys.argv[4].encode('utf-16-le')
+            reference = struct.unpack_from('<I', data, 0x2C)[0] | struct.unpack_from('<H', data, 16)[0] << 48
+            for kind, offset in attributes(data):
+                start, _ = value(data, offset)
+                if kind == 0x30 and data[start + 0x41] == 2:
+                    if 2 * data[start + 0x40] != len(new):
+                        sys.exit('the new name must have as many units as the short name')
+                    struct.pack_into('<Q', data, start, reference)
+                    data[start + 0x42:start + 0x42 + len(new)] = new
         elif action == 'refer':
             other = [record for _, record in records(image, size) if holds_name(record, sys.argv[5])]
             if len(other) != 1:

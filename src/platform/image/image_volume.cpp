@@ -346,10 +346,10 @@ std::shared_ptr<const Directory> Volume::Load(TSK_INUM_T inum) {
 
 // Whether an entry of the index of the directory `parent` (its reference)
 // names its file truly: the record it names is in use with the entry's
-// sequence number, a base record, and holds the name under this directory.
-// Fills in what the record says of the file. A record that cannot be read
-// at all is the file's damage, not the index's: the entry is kept as its key
-// says, and opening the file reports it.
+// sequence number, a base record, and holds the name under this directory,
+// itself or in a record its attribute list names. Fills in what the record
+// says of the file. A record that cannot be read whole is the file's damage,
+// not the index's: the entry is kept, and opening the file reports it.
 bool Volume::CheckEntry(const ntfs::IndexEntry& indexed, std::uint64_t parent, Entry& entry) {
     constexpr std::uint32_t KeyDirectory = 0x10000000;  // in a $FILE_NAME's flags: the file has an index
     constexpr std::uint32_t FileName = 0x30;
@@ -357,15 +357,32 @@ bool Volume::CheckEntry(const ntfs::IndexEntry& indexed, std::uint64_t parent, E
     std::vector<std::uint8_t> record;
     if (!ReadRecord(entry.inum, record)) return true;
     const ntfs::RecordHeader header = ntfs::ReadHeader(record.data());
-    std::uint64_t base;
-    std::memcpy(&base, record.data() + 0x20, sizeof base);
-    if (!header.inUse || header.sequence != entry.sequence || base != 0) return false;
+    auto baseOf = [](const std::vector<std::uint8_t>& bytes) {
+        std::uint64_t base;
+        std::memcpy(&base, bytes.data() + 0x20, sizeof base);
+        return base;
+    };
+    if (!header.inUse || header.sequence != entry.sequence || baseOf(record) != 0) return false;
     entry.directory = header.directory;
     std::vector<ntfs::RecordAttribute> attributes;
     if (!ntfs::ReadAttributes(record.data(), record.size(), attributes)) return true;
-    bool named = false, listed = false;
+    auto holdsName = [&](const std::vector<std::uint8_t>& bytes, const std::vector<ntfs::RecordAttribute>& held) {
+        for (const auto& attribute : held) {
+            if (!attribute.resident || attribute.type != FileName || attribute.size < 0x42) continue;
+            const std::uint8_t* value = bytes.data() + attribute.value;
+            std::uint64_t holder;
+            std::memcpy(&holder, value, sizeof holder);
+            const std::size_t units = value[0x40];
+            if (holder == parent && 0x42 + 2 * units <= attribute.size && units == indexed.name.size() &&
+                std::memcmp(value + 0x42, indexed.name.data(), 2 * units) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const ntfs::RecordAttribute* list = nullptr;
     for (const auto& attribute : attributes) {
-        listed = listed || attribute.type == ntfs::AttributeList;
+        if (attribute.type == ntfs::AttributeList) list = &attribute;
         if (attribute.resident && attribute.type == ntfs::StandardInformation && attribute.size >= 36 && entry.directory) {
             // A directory that is a reparse point is not entered: its flags
             // are in its $STANDARD_INFORMATION.
@@ -373,16 +390,40 @@ bool Volume::CheckEntry(const ntfs::IndexEntry& indexed, std::uint64_t parent, E
             std::memcpy(&flags, record.data() + attribute.value + 32, sizeof flags);
             entry.attributes |= flags & ~FILE_ATTRIBUTE_DIRECTORY;
         }
-        if (!attribute.resident || attribute.type != FileName || attribute.size < 0x42) continue;
-        const std::uint8_t* value = record.data() + attribute.value;
-        std::uint64_t holder;
-        std::memcpy(&holder, value, sizeof holder);
-        const std::size_t units = value[0x40];
-        named = named || (holder == parent && 0x42 + 2 * units <= attribute.size && units == indexed.name.size() &&
-                          std::memcmp(value + 0x42, indexed.name.data(), 2 * units) == 0);
     }
-    // Names moved out to other records by an attribute list are not looked for.
-    return named || listed;
+    if (holdsName(record, attributes)) return true;
+    if (list == nullptr) return false;
+    // The records the attribute list places names in.
+    std::vector<std::uint8_t> value;
+    if (list->resident) {
+        value.assign(record.begin() + static_cast<std::ptrdiff_t>(list->value),
+                     record.begin() + static_cast<std::ptrdiff_t>(list->value + list->size));
+    } else {
+        tsk_error_reset();
+        LibraryFile file(tsk_fs_file_open_meta(fs_, nullptr, entry.inum));
+        const TSK_FS_ATTR* attr =
+            file != nullptr ? tsk_fs_file_attr_get_type(file.get(), TSK_FS_ATTR_TYPE_NTFS_ATTRLIST, 0, 0) : nullptr;
+        constexpr TSK_OFF_T ListLimit = 256 * 1024;  // what an attribute list may hold
+        if (attr == nullptr || attr->size <= 0 || attr->size > ListLimit) return true;
+        value.resize(static_cast<std::size_t>(attr->size));
+        if (tsk_fs_attr_read(attr, 0, reinterpret_cast<char*>(value.data()), value.size(), TSK_FS_FILE_READ_FLAG_NONE) !=
+            static_cast<ssize_t>(value.size())) {
+            return true;
+        }
+    }
+    std::vector<ntfs::ListEntry> entries;
+    if (!ntfs::ReadAttributeList(value.data(), value.size(), entries)) return true;
+    const std::uint64_t self = entry.inum | std::uint64_t{header.sequence} << 48;
+    for (const auto& listed : entries) {
+        if (listed.type != FileName || listed.record == entry.inum) continue;
+        std::vector<std::uint8_t> extension;
+        std::vector<ntfs::RecordAttribute> held;
+        if (!ReadRecord(listed.record, extension) || !ntfs::ReadAttributes(extension.data(), extension.size(), held)) {
+            return true;
+        }
+        if (baseOf(extension) == self && holdsName(extension, held)) return true;
+    }
+    return false;
 }
 
 // A directory of an NTFS volume from its index as the volume holds it: the
