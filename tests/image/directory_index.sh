@@ -18,7 +18,8 @@
 #    library's UTF-8 would make file3 too (file3 with a zero unit, with a
 #    lone high surrogate) each give their own line, and a name with a lone
 #    low surrogate is listed beside the name the library would make of it
-#    (n^l.txt); none is lost or listed twice.
+#    (n^l.txt); none is lost or listed twice. Names with control characters
+#    beside `ctl^` read through the image as through the mount.
 #  - The shared fixtures: a whole report of each against the expected one.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount python3 xz setfattr
@@ -32,7 +33,9 @@ mount_volume "$image" "$work/mnt"
 (
     cd "$work/mnt"
     mkdir big order l1 l1/l2 l1/l2/l3 names
-    for name in file3 file3a file3b file3c file30 'n^l.txt' nxl.txt; do printf "$name" >"names/$name:mark"; done
+    for name in file3 file3a file3b file3c file30 'n^l.txt' nxl.txt 'ctl^' $'ctl\x01' $'tab\tx'; do
+        printf "$name" >"names/$name:mark"
+    done
     for i in $(seq 300); do printf "$i" >"big/file$i:s"; done
     printf z >zz:s
     for i in $(seq 120); do
@@ -70,6 +73,12 @@ if got != expected:
     sys.exit(1)
 PY
 echo "ok: entries in the order of the volume's index"
+# Control characters in names, beside the name the library would make of
+# one: the image's report as the mount's.
+M="$(drive_path "$work/mnt")"
+report "$work/mounted" "$M\\names" /S
+report "$work/image" "$I\\names" /S
+same_report "names with control characters, through the image and the mount" "$work/mounted" "$M" "$I" "$work/image"
 unmount_volume "$work/mnt"
 
 report "$work/seed" "$I\\" /S
@@ -188,10 +197,13 @@ patch_record "$copy" file3b rename 'file3\ud800'
 patch_record "$copy" file3c rename 'file3\udbff'
 patch_record "$copy" nxl.txt rename 'n\udc80l.txt'
 report "$work/out" "$C\\names" /S
+# The lines of the names with control characters, as the intact volume gave them.
+seed_lines() { grep -aF "  $I\\names\\$1" "$work/seed" | sed "s|$(sed_quote "$I")|$(sed_quote "$C")|" | tr -d '\r'; }
 {
     banner
     heading "$C\\names\\" with
     crlf <<TEXT
+$(seed_lines ctl)
          5  $C\names\file3:mark
 Error 123 opening $C\names\file3?
          6  $C\names\file30:mark
@@ -199,10 +211,11 @@ Error 123 opening $C\names\file3?
 Error 123 opening $C\names\file3?
          7  $C\names\n^l.txt:mark
          7  $C\names\n?l.txt:mark
+$(seed_lines tab)
 
 The following summary might be incorrect because there was at least one error!
 
-        25 bytes in 4 ADS listed
+        38 bytes in 7 ADS listed
 TEXT
 } >"$work/expected"
 expect_report "names as the index holds them" "$work/expected" "$work/out"
