@@ -15,7 +15,9 @@ const std::string Zone = "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://exam
 
 // Every line of a report is an object the schema accepts.
 void ExpectSchemaAccepts(const std::string& report) {
-    const std::string file = testing::TempDir() + "hashes.jsonl";
+    // One file per test: CTest runs the tests of this file side by side.
+    const std::string file =
+        testing::TempDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
     std::ofstream(file, std::ios::binary) << report;
     const std::string command = "python3 -c 'import json, jsonschema, sys\n"
                                 "schema = json.load(open(sys.argv[1]))\n"
