@@ -22,7 +22,7 @@
 #    beside `ctl^` read through the image as through the mount.
 #  - The shared fixtures: a whole report of each against the expected one.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
-need_ntfs_mount python3 xz setfattr
+need_ntfs_mount python3 xz setfattr fsntfsinfo
 here="$(dirname "${BASH_SOURCE[0]}")"
 patch_record() { python3 "$here/ntfs_patch.py" "$@" || fail "ntfs_patch.py $*"; }
 sed_quote() { printf '%s' "$1" | sed 's/[\\|&.*^$[]/\\&/g'; }
@@ -86,6 +86,27 @@ report "$work/seed" "$I\\" /S
 # of its attribute list, several with the same attribute id.
 ! grep -aq '^Error' "$work/seed" || fail "the intact volume gives an error line: $(grep -a '^Error' "$work/seed")"
 [ "$(grep -acF "  $I\\l1\\l2\\:s" "$work/seed")" -eq 150 ] || fail "l2's 150 streams are not all listed"
+# The same streams as an independent reader lists them (libfsntfs's
+# fsntfsinfo, its hierarchy of files with their named streams, the
+# metafiles aside).
+fsntfsinfo -H "$image" >"$work/fsntfs" 2>/dev/null || fail "fsntfsinfo cannot read the volume"
+python3 - "$work/fsntfs" "$work/seed" "$I" <<'PY' || fail "the streams are not the ones fsntfsinfo lists"
+import re, sys
+theirs = {line for line in open(sys.argv[1], encoding='utf-8').read().split('\n')
+          if line.startswith('\\') and not line.startswith('\\$') and ':' in line}
+ours = set()
+for line in open(sys.argv[2], 'rb').read().decode('utf-8').split('\r\n'):
+    m = re.match(r'^ *\d+  (.*)$', line)
+    if m:
+        path = m.group(1)[len(sys.argv[3]):].replace('\\:', ':')
+        # A control character prints as the letter 0x1D0 above it, and
+        # fsntfsinfo writes it as an escape.
+        ours.add(''.join('\\x%02x' % (ord(c) - 0x1D0) if 0x1D0 <= ord(c) < 0x1F0 else c for c in path))
+if ours != theirs:
+    print('only DIDO:', sorted(ours - theirs)[:20], '\nonly fsntfsinfo:', sorted(theirs - ours)[:20])
+    sys.exit(1)
+PY
+echo "ok: the intact volume's streams are those fsntfsinfo lists"
 # damaged DAMAGE REPORT [NAME|own]: compares a damaged copy's report with the
 # seed's. Every line of the seed that is not in it lies under big\ (named by
 # its error line), or, when NAME is given, is one of the entry NAME's; the
