@@ -412,6 +412,13 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
             return INVALID_HANDLE_VALUE;
         }
     }
+    // A reopen must find this directory: the inode it has, which the
+    // listing above may not have given.
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) < 0) {
+        FailFromErrno();
+        return INVALID_HANDLE_VALUE;
+    }
     auto place = std::make_shared<Place>();
     place->parent = Last.search->place;
     place->text = Last.wideName + u'\\';
@@ -422,7 +429,7 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
     auto search = std::make_unique<SearchObject>();
     search->place = std::move(place);
     search->device = Last.device;
-    search->inode = Last.inode;
+    search->inode = info.st_ino;
     search->prepared = std::move(prepared);
     return StartListing(std::move(search), std::move(fd), data);
 }
@@ -450,10 +457,13 @@ bool LookUp(const LinuxPath& path, DWORD& attributes, struct stat& info, std::st
 }  // namespace
 
 int OpenListedDirectory(int parent, const char* name, ino_t inode, dev_t device, bool enter) {
+    // What a FUSE file system without inode numbers of its own lists for
+    // every entry: there the listing gives no inode to compare with.
+    constexpr ino_t UnknownInode = 0xFFFFFFFF;
     UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) return -1;
-    if (info.st_dev != device || info.st_ino != inode) {
+    if (info.st_dev != device || (inode != UnknownInode && info.st_ino != inode)) {
         errno = ENOTDIR;
         return -1;
     }
