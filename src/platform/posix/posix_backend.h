@@ -170,11 +170,10 @@ void FoundEntryChanged();
 // read its entries, as the listing of parent gave it: relative to parent,
 // never through a symbolic link, and only while it is the directory the
 // listing saw (a directory on device with the inode the listing gave, where
-// it gave one); with
-// enter, one that may be entered too (EACCES). -1 with errno on failure: ENOTDIR where
-// the name holds anything else now (a file, a link, another directory), as
-// when the tree changed while it was read. Safe on any thread; gives back no
-// descriptor.
+// it gave one); with enter, one that may be entered too (EACCES). -1 with
+// errno on failure: ENOTDIR where the name holds anything else now (a file,
+// a link, another directory), as when the tree changed while it was read.
+// Safe on any thread; gives back no descriptor.
 int OpenListedDirectory(int parent, const char* name, ino_t inode, dev_t device, bool enter);
 // The Windows code of OpenListedDirectory's failure: ERROR_DIRECTORY where
 // the entry is no longer the directory listed.
