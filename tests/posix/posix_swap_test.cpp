@@ -13,6 +13,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -101,10 +102,11 @@ protected:
     TempTree tree_;
 };
 
-enum class Becomes { LinkOutside, File, OtherDirectory };
+enum class Becomes { LinkOutside, File, OtherDirectory, MountedOver };
 
 // What takes the place of base/tree/NAME: a link to outside/NAME, a new
-// file, or outside/NAME itself; put at base/new, to be exchanged.
+// file, or outside/NAME itself, put at base/new to be exchanged; or
+// outside/NAME mounted over it (a bind mount, on the same device).
 void MakeReplacement(const TempTree& tree, const std::string& base, const std::string& name, Becomes becomes) {
     const std::string replacement = tree.Path(base + "/new");
     switch (becomes) {
@@ -113,8 +115,27 @@ void MakeReplacement(const TempTree& tree, const std::string& base, const std::s
             break;
         case Becomes::File: tree.WriteFile(base + "/new", "file"); break;
         case Becomes::OtherDirectory: ASSERT_EQ(::rename(tree.Path(base + "/outside/" + name).c_str(), replacement.c_str()), 0); break;
+        case Becomes::MountedOver: break;
     }
 }
+
+// Makes the change: the exchange, or the mount (undone by the returned
+// guard's end).
+struct Unmount {
+    std::string at;
+    ~Unmount() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+void Change(const TempTree& tree, const std::string& base, const std::string& name, Becomes becomes, Unmount& unmount) {
+    const std::string entry = tree.Path(base + "/tree/" + name);
+    if (becomes != Becomes::MountedOver) return Exchange(entry, tree.Path(base + "/new"));
+    ASSERT_EQ(::mount(tree.Path(base + "/outside/" + name).c_str(), entry.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    unmount.at = entry;
+}
+
+bool MayMount() { return ::geteuid() == 0; }
 
 TEST_F(PosixSwap, ADirectoryChangedAfterItsListingIsOpenedOnlyAsTheDirectoryListed) {
     // Changed before the open for its own streams, the entry gets that
@@ -126,19 +147,21 @@ TEST_F(PosixSwap, ADirectoryChangedAfterItsListingIsOpenedOnlyAsTheDirectoryList
     };
     const Case cases[] = {
         {Becomes::LinkOutside, true}, {Becomes::LinkOutside, false}, {Becomes::File, true},
-        {Becomes::File, false},       {Becomes::OtherDirectory, true}, {Becomes::OtherDirectory, false},
+        {Becomes::File, false},       {Becomes::MountedOver, true},  {Becomes::MountedOver, false},
     };
     int number = 0;
     for (const Case& c : cases) {
         const std::string base = "case-" + std::to_string(number++);
         SCOPED_TRACE(base);
+        if (c.becomes == Becomes::MountedOver && !MayMount()) continue;  // only root mounts
         Make(base);
         MakeReplacement(tree_, base, "d", c.becomes);
         const std::u16string tree = LongPath(tree_.Path(base + "/tree"));
         Search search(tree);
         ASSERT_TRUE(search.Find(u"d"));
         ASSERT_EQ(search.data.dwFileAttributes, os::FILE_ATTRIBUTE_DIRECTORY);
-        const auto change = [&] { Exchange(tree_.Path(base + "/tree/d"), tree_.Path(base + "/new")); };
+        Unmount unmount;
+        const auto change = [&] { Change(tree_, base, "d", c.becomes, unmount); };
 
         if (c.beforeStreams) change();
         os::HANDLE own = OpenForReading(tree + u"\\d\\", DirectoryFlags);
@@ -244,39 +267,33 @@ TEST_F(PosixSwap, AFileThatBecameALinkIsOpenedAsTheLink) {
 }
 
 TEST_F(PosixSwap, ReadAheadOpensOnlyTheListedDirectory) {
-    // The open the read-ahead and the walk share, on a listing read here.
+    // The open the read-ahead and the walk share: refused for a link, a file
+    // or a mount in the directory's place; another directory of the tree's
+    // file system moved there is a directory of the tree now, and opens.
     int number = 0;
-    for (const Becomes becomes : {Becomes::LinkOutside, Becomes::File, Becomes::OtherDirectory}) {
+    for (const Becomes becomes : {Becomes::LinkOutside, Becomes::File, Becomes::MountedOver, Becomes::OtherDirectory}) {
         const std::string base = "case-" + std::to_string(number++);
         SCOPED_TRACE(base);
+        if (becomes == Becomes::MountedOver && !MayMount()) continue;
         Make(base);
         MakeReplacement(tree_, base, "d", becomes);
         const int tree = ::open(tree_.Path(base + "/tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(tree, 0);
-        struct stat treeInfo {};
-        ASSERT_EQ(::fstat(tree, &treeInfo), 0);
-        alignas(8) char entries[4096];
-        const long size = ::syscall(SYS_getdents64, tree, entries, sizeof entries);
-        ASSERT_GT(size, 0);
-        const char* d = nullptr;
-        for (long at = 0; at < size;) {
-            dirent64 entry;
-            std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
-            if (std::strcmp(entries + at + offsetof(dirent64, d_name), "d") == 0) d = entries + at + offsetof(dirent64, d_name);
-            at += entry.d_reclen;
-        }
-        ASSERT_NE(d, nullptr);
-        const int same = os::posix::OpenListedDirectory(tree, d, os::posix::ListedInode(d), treeInfo.st_dev, true);
         struct stat info {};
-        ASSERT_GE(same, 0);
-        ASSERT_EQ(::fstat(same, &info), 0);
-        EXPECT_EQ(info.st_ino, ::os::posix::ListedInode(d));
-        ::close(same);
-        Exchange(tree_.Path(base + "/tree/d"), tree_.Path(base + "/new"));
+        ASSERT_EQ(::fstat(tree, &info), 0);
+        const int same = os::posix::OpenListedDirectory(tree, "d", info.st_dev, true);
+        EXPECT_GE(same, 0) << std::strerror(errno);
+        if (same >= 0) ::close(same);
+        Unmount unmount;
+        Change(tree_, base, "d", becomes, unmount);
         errno = 0;
-        const int changed = os::posix::OpenListedDirectory(tree, d, os::posix::ListedInode(d), treeInfo.st_dev, true);
-        EXPECT_EQ(changed, -1);
-        EXPECT_EQ(errno, ENOTDIR);
+        const int changed = os::posix::OpenListedDirectory(tree, "d", info.st_dev, true);
+        if (becomes == Becomes::OtherDirectory) {
+            EXPECT_GE(changed, 0) << std::strerror(errno);
+        } else {
+            EXPECT_EQ(changed, -1);
+            EXPECT_EQ(errno, ENOTDIR);
+        }
         if (changed >= 0) ::close(changed);
         ::close(tree);
     }

@@ -6,13 +6,10 @@
 
 #include "../platform.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,7 +152,6 @@ struct FoundPlace {
     bool file = false;  // the listing gave no directory
     bool link = false;  // the listing gave a symbolic link
     bool entered = false;  // a directory the walk goes into: no link, no mount point
-    ino_t inode = 0;    // as the listing gave it
     dev_t device = 0;
     FileAhead* ahead = nullptr;
     ReadAheadBatch* batch = nullptr;  // that ahead is in
@@ -168,13 +164,16 @@ void FoundEntryChanged();
 
 // Opens the subdirectory name of the directory open as parent (on device) to
 // read its entries, as the listing of parent gave it: relative to parent,
-// never through a symbolic link, and only while it is the directory the
-// listing saw (a directory on device with the inode the listing gave, where
-// it gave one); with enter, one that may be entered too (EACCES). -1 with
-// errno on failure: ENOTDIR where the name holds anything else now (a file,
-// a link, another directory), as when the tree changed while it was read.
-// Safe on any thread; gives back no descriptor.
-int OpenListedDirectory(int parent, const char* name, ino_t inode, dev_t device, bool enter);
+// never through a symbolic link, and only while it is a directory on device
+// and no mount point (a mount made there since, of another file system or
+// of a directory of this one); with enter, one that may be entered too
+// (EACCES). -1 with errno on failure: ENOTDIR where the name holds anything
+// else now (a file, a link, a mount), as when the tree changed while it was
+// read. (The inode a listing gives is no check: on overlayfs a merged
+// directory's is not the one the directory has, and FUSE file systems
+// without inode numbers of their own give none.) Safe on any thread; gives
+// back no descriptor.
+int OpenListedDirectory(int parent, const char* name, dev_t device, bool enter);
 // The Windows code of OpenListedDirectory's failure: ERROR_DIRECTORY where
 // the entry is no longer the directory listed.
 DWORD ListedDirectoryError(int error);
@@ -305,14 +304,6 @@ bool IsReady(const DirectoryAhead& ahead);
 // Whether a listing's entry is "." or "..".
 inline bool IsDotName(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-// The inode that the listing gave for an entry whose name lies in a batch
-// that getdents64() read (or a copy of one): its record's d_ino.
-inline ino_t ListedInode(const char* name) {
-    std::uint64_t inode = 0;
-    std::memcpy(&inode, name - offsetof(dirent64, d_name) + offsetof(dirent64, d_ino), sizeof inode);
-    return static_cast<ino_t>(inode);
 }
 
 // Whether the directory name in directory is a mount point: the root of a

@@ -172,10 +172,10 @@ HANDLE OpenForReading(const Place& place, bool linuxRoot, bool trailingSeparator
 // own streams (first), that is the entry's one error line.
 HANDLE OpenListed(const FoundPlace& found, bool first) {
     auto file = std::make_unique<FileObject>();
-    file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.inode, found.device, false));
+    file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.device, false));
     if (!file->fd.Valid() && (errno == EMFILE || errno == ENFILE)) {
         GiveBackSpareDescriptors(found.directory);
-        file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.inode, found.device, false));
+        file->fd.Reset(OpenListedDirectory(found.directory, found.name->c_str(), found.device, false));
     }
     if (!file->fd.Valid()) {
         const int error = errno;

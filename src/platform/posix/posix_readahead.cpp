@@ -365,7 +365,7 @@ void Pool::ReadDirectory(const Task& task) {
     ahead.mountPoint = IsMountPoint(batch.fd.Get(), ahead.name, batch.device, ahead.device);
     auto read = std::make_shared<DirectoryRead>();
     if (!ahead.mountPoint) {
-        read->listing.Reset(OpenListedDirectory(batch.fd.Get(), ahead.name, ListedInode(ahead.name), batch.device, true));
+        read->listing.Reset(OpenListedDirectory(batch.fd.Get(), ahead.name, batch.device, true));
     }
     static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
     ssize_t got = read->listing.Valid() ? ::getdents64(read->listing.Get(), buffer.get(), ListingRead) : -1;

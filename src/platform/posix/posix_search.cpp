@@ -158,7 +158,6 @@ struct {
     bool link = false;        // a symbolic link
     bool entered = false;     // a directory that is no link and no mount point
     bool changed = false;     // not the directory listed any more, and said so
-    ino_t inode = 0;          // as the listing gave it
     dev_t device = 0;         // the entry's device, for a directory
     FileAhead* ahead = nullptr;  // where a file was read ahead
     DirectoryAhead* directoryAhead = nullptr;  // where a subdirectory was
@@ -293,7 +292,6 @@ void FillEntry(SearchObject& search, const char* name, unsigned char type, WIN32
     Last.link = link;
     Last.entered = data.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY;
     Last.changed = false;
-    Last.inode = ListedInode(name);
 }
 
 // The next entry of a listing; false at its end (ERROR_NO_MORE_FILES) or on
@@ -402,18 +400,17 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
         fd = std::move(prepared->listing);
     } else {
         const int parent = Last.search->fd.Get();
-        fd.Reset(OpenListedDirectory(parent, Last.name.c_str(), Last.inode, Last.search->device, true));
+        fd.Reset(OpenListedDirectory(parent, Last.name.c_str(), Last.search->device, true));
         if (!fd.Valid() && (errno == EMFILE || errno == ENFILE)) {
             GiveBackSpareDescriptors(parent);
-            fd.Reset(OpenListedDirectory(parent, Last.name.c_str(), Last.inode, Last.search->device, true));
+            fd.Reset(OpenListedDirectory(parent, Last.name.c_str(), Last.search->device, true));
         }
         if (!fd.Valid()) {
             SetLastError(ListedDirectoryError(errno));
             return INVALID_HANDLE_VALUE;
         }
     }
-    // A reopen must find this directory: the inode it has, which the
-    // listing above may not have given.
+    // A reopen must find this directory.
     struct stat info {};
     if (::fstat(fd.Get(), &info) < 0) {
         FailFromErrno();
@@ -456,14 +453,13 @@ bool LookUp(const LinuxPath& path, DWORD& attributes, struct stat& info, std::st
 
 }  // namespace
 
-int OpenListedDirectory(int parent, const char* name, ino_t inode, dev_t device, bool enter) {
-    // What a FUSE file system without inode numbers of its own lists for
-    // every entry: there the listing gives no inode to compare with.
-    constexpr ino_t UnknownInode = 0xFFFFFFFF;
+int OpenListedDirectory(int parent, const char* name, dev_t device, bool enter) {
     UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) < 0) return -1;
-    if (info.st_dev != device || (inode != UnknownInode && info.st_ino != inode)) {
+    struct statx info {};
+    if (!fd.Valid() || ::statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE, &info) < 0) return -1;
+    const bool mountRoot =
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (makedev(info.stx_dev_major, info.stx_dev_minor) != device || mountRoot) {
         errno = ENOTDIR;
         return -1;
     }
@@ -506,7 +502,6 @@ bool FoundEntryPlace(std::u16string_view path, FoundPlace& place) {
     place.file = !Last.directory;
     place.link = Last.link;
     place.entered = Last.entered;
-    place.inode = Last.inode;
     place.device = Last.device;
     place.ahead = Last.ahead;
     place.batch = Last.search->readAhead.get();
