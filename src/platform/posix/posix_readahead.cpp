@@ -27,7 +27,8 @@
 // that new work of the walk's is taken up soon; a sleeping thread is woken
 // only where there is more work than the threads awake take up. Where the
 // walk is found to go faster alone (Pace), it hands out no batches until a
-// trial finds otherwise. Each batch read ahead holds
+// trial finds otherwise; a batch of a few files and one subdirectory at most
+// it keeps to itself. Each batch read ahead holds
 // one descriptor of its directory until it is done; the files read ahead for
 // subdirectories are bounded in number.
 #include "posix_backend.h"
@@ -67,6 +68,8 @@ constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it run
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // Files a thread reads before it looks for work nearer the walk.
 constexpr std::size_t FileShare = 16;
+// A batch with fewer files and one subdirectory at most is not read ahead.
+constexpr std::size_t FewFiles = 8;
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
@@ -506,7 +509,10 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     });
     pace_.Walked(entryCount);
     if (!byName) fileCount = 0;
-    if ((fileCount == 0 && directoryCount == 0) || !pace_.On()) return nullptr;
+    // With one subdirectory at most and a few files the walk is at the
+    // subdirectory as soon as a thread could be: handing them out costs more
+    // than it saves.
+    if ((directoryCount <= 1 && fileCount < FewFiles) || !pace_.On()) return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!Start() || threads_.empty()) return nullptr;
