@@ -170,3 +170,11 @@ for row in "${cases[@]}"; do
     expect_lost "$name: $patch" "$victim"
     rm -f "$copy"
 done
+
+# The same damage to one file's attribute list, and an intact directory named:
+# it is read like any other.
+variant list-sizes-named
+patch_record "$copy" many list-sizes 0x40000000
+report "$work/out" "$C\\t" /S
+listing "$C" none "${intact[@]//"$I"/"$C"}" >"$work/expected"
+expect_report "an intact directory beside a file whose attribute list is damaged" "$work/expected" "$work/out"
