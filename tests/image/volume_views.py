@@ -235,34 +235,28 @@ def directory_lists(v):
 
 @generator
 def long_names(v):
-    """File, directory and stream names of 255 UTF-16 units, of ASCII, of
-    characters beyond the basic plane and of CJK, kept within FUSE's 1024
-    bytes for "file:stream"."""
+    """File, directory and stream names of 255 UTF-16 units (254 for some),
+    of ASCII, of characters beyond the basic plane, of CJK and with
+    combining marks, kept within FUSE's 1024 bytes for "file:stream"."""
     rng = v.rng
     parent = rng.choice(v.directories)
-    made = []
     for fill in ['L', '\U0001f600', '\u4e2d', 'e\u0301']:
-        name = fit(fill * 255 + 'abc', 255 - rng.randrange(2))
-        if fill == '\u4e2d':
-            name = fit(name, 255)
-        name = fit(name, 255)
+        name = fit(fill * 255, 255 - rng.randrange(2))
         if name in v.taken[parent]:
             continue
         v.taken[parent].add(name)
         relative = os.path.join(parent, name) if parent else name
         with open(v.path(relative), 'wb') as data:
             data.write(b'1')
-        made.append(relative)
-        room = 1023 - len(name.encode())
-        stream = fit('S' * 255, 255)
-        if len(stream.encode()) <= room:
+        stream = 'S' * 255
+        if len(name.encode()) + 1 + len(stream) <= 1024:
             v.write_stream(relative, stream, rng.choice(SIZES))
     target = rng.choice(v.files)
     for fill in ['N', '\U00020000', '\u6587', 'a\u0308']:
         stream = fit(fill * 255, 255)
-        if len(stream.encode()) + 1 + len(os.path.basename(target).encode()) <= 1024:
+        if len(os.path.basename(target).encode()) + 1 + len(stream.encode()) <= 1024:
             v.write_stream(target, stream, rng.choice(SIZES))
-    name = fit('D' * 255, 255)
+    name = 'D' * 255
     if name not in v.taken['']:
         os.mkdir(v.path(name))
         v.taken[''].add(name)
