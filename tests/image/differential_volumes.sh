@@ -127,6 +127,8 @@ check_seed() {
         echo "seed $seed: $(($(wc -l <"$work/image.listed") - $(wc -l <"$work/image.readable"))) of the image's" \
             "streams lie in entries libfsntfs cannot read; those are compared with the mount's listing only"
     fi
+    [ -s "$work/image.readable" ] || [ ! -s "$work/image.listed" ] ||
+        fail "seed $seed: libfsntfs read none of the image's entries"
     python3 "$views" canonical streams "$work/image.readable" >"$work/image.fsntfs"
     python3 "$views" canonical streams "$work/fsntfs" >"$work/fsntfs.lines"
     differ "the image's stream lines differ from libfsntfs's" "$work/fsntfs.lines" "$work/image.fsntfs"
@@ -140,7 +142,7 @@ check_seed() {
         cp --sparse=always "$image" "$work/mounted" "$work/image" "$work/attributes" "$work/fsntfs" \
             "$work/gaps" "$DIDO_IMGDIFF_KEEP/seed-$seed/"
     fi
-    [ $agree -eq 0 ] && echo "ok: seed $seed: $(wc -l <"$work/image.lines") streams, the three views agree"
+    [ $agree -eq 0 ] && echo "ok: seed $seed: $(wc -l <"$work/image.lines") streams, the views agree"
     return $agree
 }
 

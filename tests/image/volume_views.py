@@ -364,10 +364,7 @@ def mounted(root, prefix):
     out = []
 
     def streams(path, components, directory):
-        try:
-            listed = os.getxattr(path, 'ntfs.streams.list', follow_symlinks=False)
-        except OSError:
-            listed = b''
+        listed = os.getxattr(path, 'ntfs.streams.list', follow_symlinks=False)
         names = []
         for raw in listed.split(b'\0') if listed else []:
             if raw not in names:
