@@ -22,8 +22,8 @@ of their streams made without DIDO.
 A stream line is the one DIDO prints: the size in ten columns, two spaces,
 PREFIX, the path inside the volume with backslashes, a colon and the
 stream's name; a directory's path ends with its backslash. Names print as
-DIDO prints them on Linux: in a file or directory name a control character
-c prints as U+01D0 + c and a colon as U+F03A; a stream's name as it is.
+DIDO prints them: a control character c as U+01D0 + c (U+007F as U+024F),
+and in a file or directory name a colon as U+F03A.
 """
 
 import os
@@ -57,6 +57,8 @@ UNICODE_PIECES = ['\u4e2d\u6587', '\u65e5\u672c\u8a9e', 'e\u0301', 'a\u0308\u032
                   '\u00e9', '\u00c9', '\u01c5', '\u13a0', '\uab70', '\uff21', '\u0410\u044f',
                   '\u2126', '\u212b', 'x\u200dy']
 WINDOWS_LACKS = ['*', '?', '"', '<', '>', '|', '\\', '\x01', '\x1f', '\t']
+# Control characters NTFS holds in stream names: C0, DEL and C1.
+CONTROLS = ['\x01', '\t', '\n', '\r', '\x1b', '\x7f', '\x85', '\x9f']
 
 
 def units(text):
@@ -110,7 +112,7 @@ class Volume:
             return rng.choice(ASCII_WORDS)
         if shape < 0.9:
             return ''.join(rng.choice(UNICODE_PIECES) for _ in range(rng.randrange(1, 4)))
-        return 's' + rng.choice(WINDOWS_LACKS[:7]) + str(rng.randrange(10))
+        return 's' + rng.choice(WINDOWS_LACKS[:7] + CONTROLS) + str(rng.randrange(10))
 
     def write_stream(self, relative, name, size):
         with open(self.path(relative) + ':' + name, 'wb') as stream:
@@ -339,23 +341,28 @@ def fill(seed, root, names):
         GENERATORS[name](v)
 
 
+def printable(ch):
+    """A control character as DIDO prints it: the letter 0x1D0 above it
+    (U+007F as U+024F)."""
+    code = ord(ch)
+    if code < 0x20 or 0x80 <= code < 0xA0:
+        return chr(code + 0x1D0)
+    return '\u024f' if code == 0x7F else ch
+
+
 def display_component(name):
-    out = []
-    for ch in name:
-        code = ord(ch)
-        if 1 <= code <= 31:
-            out.append(chr(0x1D0 + code))
-        elif ch == ':':
-            out.append('\uf03a')
-        else:
-            out.append(ch)
-    return ''.join(out)
+    return ''.join('\uf03a' if ch == ':' else printable(ch) for ch in name)
+
+
+def display_stream(name):
+    return ''.join(printable(ch) for ch in name)
 
 
 def line(size, prefix, components, directory, stream):
     path = '\\'.join(display_component(c) for c in components)
     if directory:
         path = path + '\\' if path else ''
+    stream = display_stream(stream)
     text = f'{size:>10}  {prefix}\\{path}:{stream}' if path or not directory else f'{size:>10}  {prefix}\\:{stream}'
     return text.encode('utf-8', 'surrogateescape')
 
