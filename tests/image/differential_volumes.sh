@@ -3,9 +3,10 @@
 # from seeds: for each seed, volume_views.py fills an mkntfs volume through
 # ntfs-3g with an irregular tree (nested directories of uneven fan-out,
 # streams of every size on files and directories, sparse and compressed
-# streams, files with hundreds of streams, names of 255 units, names outside
-# ASCII, names equal under case folding, hard links), and the views of its
-# streams must agree:
+# streams, files and directories with hundreds of streams, names of 255
+# units, names outside ASCII, with characters Windows names lack and equal
+# under case folding, hard links, streams whose runs fill several extension
+# records), and the views of its streams must agree:
 #   - build/dido on the image and build/dido on the ntfs-3g mount
 #     (streams_interface=windows): whole reports byte for byte, with the
 #     entries of both in one order (ntfs-3g's readdir does not give the
@@ -25,18 +26,11 @@
 # not pass over them in silence (DIDO_IMGDIFF_PENDING=1 adds them, after the
 # others, so each seed's volume only grows; DIDO_IMGDIFF_GENERATORS names the
 # generators to run instead):
-#   windows_lacks     names holding " * < > ? \ | or control characters:
-#                     the image orders them as if they were the private-use
-#                     characters the Linux build carries them as, not by
-#                     the volume's index;
-#   huge_sparse       a sparse stream larger than the volume on a file that
-#                     has an attribute list: the image gives the file
-#                     Error 1392 where the mount and libfsntfs list it;
-#   directory_lists   a directory with an attribute list: the image lists
-#                     the streams of its base record, then Error 1392;
-#   compressed_large  and appends: a stream whose run list is split across
-#                     extension records is listed through the mount once
-#                     per piece.
+#   backslashes  names holding a backslash: the image gives each such file
+#                or directory Error 3 where the mount lists its streams;
+#   huge_sparse  a sparse stream larger than the volume on a file that has
+#                an attribute list: the image gives the file Error 1392
+#                where the mount and libfsntfs list it.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount getfattr
 
@@ -52,8 +46,9 @@ for candidate in python3 /usr/bin/python3; do
 done
 [ -n "$fsntfs_python" ] || skip "needs libfsntfs's Python module (Debian: python3-libfsntfs)"
 
-generators=(tree sparse compressed many_streams long_names case_pairs hard_links)
-pending=(windows_lacks huge_sparse directory_lists compressed_large appends)
+generators=(tree sparse compressed many_streams long_names case_pairs hard_links
+    windows_lacks directory_lists compressed_large appends)
+pending=(backslashes huge_sparse)
 [ "${DIDO_IMGDIFF_PENDING:-}" = 1 ] && generators+=("${pending[@]}")
 [ -n "${DIDO_IMGDIFF_GENERATORS:-}" ] && read -r -a generators <<<"$DIDO_IMGDIFF_GENERATORS"
 if [ -n "${DIDO_IMGDIFF_SOAK:-}" ]; then

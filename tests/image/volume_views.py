@@ -83,14 +83,14 @@ class Volume:
     def path(self, relative):
         return os.path.join(self.root, relative) if relative else self.root
 
-    def new_name(self, parent, kind, lacking=False):
+    def new_name(self, parent, kind, lacking=None):
         """A name not yet in parent (names are case-sensitive here); with
-        lacking, one that holds a character Windows names cannot."""
+        lacking, one that holds one of those characters."""
         rng = self.rng
         while True:
             shape = rng.random()
             if lacking:
-                name = kind + rng.choice(WINDOWS_LACKS) + str(rng.randrange(100))
+                name = kind + rng.choice(lacking) + str(rng.randrange(100))
             elif shape < 0.45:
                 name = f'{kind}{rng.randrange(1000)}'
             elif shape < 0.65:
@@ -288,15 +288,11 @@ def case_pairs(v):
         v.write_stream(holder, high, 4)
 
 
-@generator
-def windows_lacks(v):
-    """Files and directories whose names hold characters Windows names
-    cannot (" * < > ? \\ | and control characters), with streams, among
-    the others of their directories."""
+def lacking_names(v, characters):
     rng = v.rng
     for _ in range(rng.randrange(8, 16)):
         parent = rng.choice(v.directories)
-        name = v.new_name(parent, rng.choice(['file', 'dir']), lacking=True)
+        name = v.new_name(parent, rng.choice(['file', 'dir']), lacking=characters)
         relative = os.path.join(parent, name) if parent else name
         if rng.random() < 0.3:
             os.mkdir(v.path(relative))
@@ -307,6 +303,20 @@ def windows_lacks(v):
                 data.write(b'w')
             v.files.append(relative)
         v.write_stream(relative, v.stream_name(), rng.choice(SIZES))
+
+
+@generator
+def windows_lacks(v):
+    """Files and directories whose names hold characters Windows names
+    cannot (" * < > ? | and control characters), with streams, among the
+    others of their directories."""
+    lacking_names(v, [c for c in WINDOWS_LACKS if c != '\\'])
+
+
+@generator
+def backslashes(v):
+    """Files and directories whose names hold a backslash."""
+    lacking_names(v, ['\\'])
 
 
 @generator
