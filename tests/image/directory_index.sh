@@ -152,14 +152,14 @@ PY
 }
 
 for damage in block-signature block-zero block-length root-length run-length-zero \
-    entry-length-zero entry-length-unaligned key-length reference sequence parent; do
+    entry-length-zero entry-length-unaligned key-length reference reference-metafile sequence parent; do
     copy="$work/$damage.img"
     cp --sparse=always "$image" "$copy"
     C="$(drive_path "$copy")"
     entry="$(patch_record "$copy" big index "$damage")"
     report "$work/out" "$C\\" /S
     case "$damage" in
-        reference | sequence | parent) damaged "$damage" "$work/out" "$entry" ;;
+        reference | reference-metafile | sequence | parent) damaged "$damage" "$work/out" "$entry" ;;
         run-length-zero) damaged "$damage" "$work/out" own ;;
         *) damaged "$damage" "$work/out" ;;
     esac

@@ -40,6 +40,7 @@ the in-use base record of the file that holds it. ACTIONS:
                         entry-length-unaligned), its key length past the
                         entry (key-length), the record or the sequence
                         number of its file reference (reference, sequence),
+                        its record made 0, $MFT's (reference-metafile),
                         the record of its key's parent (parent). Prints the
                         name of the entry it damaged, if one
     rename NEW          gives the file the name NEW, of as many units, in its
@@ -179,6 +180,9 @@ def damage_index(image, at, data, cluster, damage):
             struct.pack_into('<H', block, entry + 10, length)
         elif damage == 'reference':
             struct.pack_into('<I', block, entry, struct.unpack_from('<I', block, entry)[0] + 1)
+        elif damage == 'reference-metafile':
+            struct.pack_into('<I', block, entry, 0)
+            struct.pack_into('<H', block, entry + 4, 0)
         elif damage == 'sequence':
             struct.pack_into('<H', block, entry + 6, struct.unpack_from('<H', block, entry + 6)[0] + 1)
         elif damage == 'parent':

@@ -516,14 +516,16 @@ std::shared_ptr<const Directory> Volume::LoadIndex(TSK_INUM_T inum) {
         }
         Entry entry;
         entry.inum = one.reference & 0xFFFFFFFFFFFFull;
-        // Metafiles (and the root's own entry) are not listed; a file's
-        // short name is the same file again.
-        if (entry.inum < FirstUserRecord || one.nameSpace == ntfs::DosNameSpace) continue;
+        // A file's short name is the same file again.
+        if (one.nameSpace == ntfs::DosNameSpace) continue;
         entry.sequence = static_cast<std::uint32_t>(one.reference >> 48);
         if (!CheckEntry(one, self, entry)) {
             whole = false;
             continue;
         }
+        // Metafiles (and the root's own entry) are not listed, once their
+        // records show that they are what the entry names.
+        if (entry.inum < FirstUserRecord) continue;
         entry.attributes |= entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         entry.wide = one.name;
         // A search's name ends at a zero unit: one inside a name becomes a
