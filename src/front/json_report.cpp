@@ -84,30 +84,6 @@ void AppendString(std::string& out, std::u16string_view text) {
     out += '"';
 }
 
-// Linux bytes as wide text: UTF-8 decoded, every other byte carried as
-// U+DC80 + byte, as the Linux build carries names.
-std::u16string CarriedBytes(const std::string& bytes) {
-    std::u16string text;
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const int length = os::utf8::DecodeSequence(at + i, bytes.size() - i, cp);
-        if (length == 0) {
-            text += static_cast<char16_t>(0xDC00 + at[i]);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            text += static_cast<char16_t>(cp);
-        }
-        i += static_cast<std::size_t>(length);
-    }
-    return text;
-}
-
 // One JSON object, its members in the order they are added.
 class Object {
 public:
@@ -173,7 +149,12 @@ public:
             AppendString(pathText, path);
             nativeText.clear();
             std::string native;
-            if (os::NativePath(path, native)) AppendString(nativeText, CarriedBytes(native));
+            if (os::NativePath(path, native)) {
+                // Linux bytes, each that is not UTF-8 carried as in names.
+                std::u16string carried;
+                os::utf8::AppendCarried(native, carried);
+                AppendString(nativeText, carried);
+            }
             lastPath = path;
         }
         Key(key);

@@ -88,6 +88,26 @@ int EncodeSequence(char32_t cp, unsigned char (&out)[4]) {
     return 4;
 }
 
+void AppendCarried(std::string_view bytes, std::u16string& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const int length = DecodeSequence(s + i, bytes.size() - i, cp);
+        if (length == 0) {
+            out += static_cast<char16_t>(0xDC00 + s[i]);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += static_cast<std::size_t>(length);
+    }
+}
+
 int ToWide(const char* source, int sourceLength, char16_t* target, int capacity) {
     Sink16 out{target, capacity};
     const auto* s = reinterpret_cast<const unsigned char*>(source);

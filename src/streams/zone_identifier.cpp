@@ -24,23 +24,7 @@ std::string_view Trimmed(std::string_view text) {
 
 std::u16string Decoded(std::string_view text) {
     std::u16string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const int length = os::utf8::DecodeSequence(s + i, text.size() - i, cp);
-        if (length == 0) {
-            out += static_cast<char16_t>(0xDC00 + s[i]);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += static_cast<std::size_t>(length);
-    }
+    os::utf8::AppendCarried(text, out);
     return out;
 }
 

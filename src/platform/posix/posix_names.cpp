@@ -54,10 +54,10 @@ void AppendUtf8(char32_t cp, std::string& out) {
 }
 
 // Decodes UTF-8, carrying every byte that is not part of it as its
-// surrogate; with standIns set, ASCII that a Windows name cannot hold becomes
-// its stand-in; with carried set, the bytes of every character that reads
-// like a stand-in are carried as surrogates too.
-void Decode(std::string_view text, bool standIns, bool carried, std::u16string& out) {
+// surrogate, and the bytes of every character that reads like a stand-in
+// too; with standIns set, ASCII that a Windows name cannot hold becomes its
+// stand-in.
+void Decode(std::string_view text, bool standIns, std::u16string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
@@ -70,7 +70,7 @@ void Decode(std::string_view text, bool standIns, bool carried, std::u16string& 
         }
         char32_t cp = 0;
         const int length = utf8::DecodeSequence(s + i, n - i, cp);
-        if (length == 0 || (carried && IsStandIn(cp))) {
+        if (length == 0 || IsStandIn(cp)) {
             // Not UTF-8, or a character that reads like a stand-in: its bytes.
             const int bytes = length == 0 ? 1 : length;
             for (int k = 0; k < bytes; ++k) out += static_cast<char16_t>(SurrogateBase + s[i + k]);
@@ -88,11 +88,11 @@ void Decode(std::string_view text, bool standIns, bool carried, std::u16string& 
 
 }  // namespace
 
-void NameToWindows(std::string_view name, std::u16string& out) { Decode(name, true, true, out); }
+void NameToWindows(std::string_view name, std::u16string& out) { Decode(name, true, out); }
 
-void TextToWindows(std::string_view text, std::u16string& out) { Decode(text, false, true, out); }
+void TextToWindows(std::string_view text, std::u16string& out) { Decode(text, false, out); }
 
-void StreamNameToWindows(std::string_view name, std::u16string& out) { Decode(name, false, false, out); }
+void StreamNameToWindows(std::string_view name, std::u16string& out) { utf8::AppendCarried(name, out); }
 
 bool NameToLinux(std::u16string_view name, std::string& out) {
     const std::size_t n = name.size();
