@@ -94,35 +94,13 @@ void TextToWindows(std::string_view text, std::u16string& out) { Decode(text, fa
 
 void StreamNameToWindows(std::string_view name, std::u16string& out) { utf8::AppendCarried(name, out); }
 
-bool NameToLinux(std::u16string_view name, std::string& out) {
-    const std::size_t n = name.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char16_t unit = name[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-            AppendUtf8(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (name[i + 1] - 0xDC00), out);
-            ++i;
-        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-            out += static_cast<char>(unit - SurrogateBase);
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            return false;
-        } else if (unit >= StandInFirst && unit <= 0xF01F) {
-            out += static_cast<char>(unit - 0xF000);
-        } else if (unit >= 0xF020 && unit <= StandInLast) {
-            const char byte = Punctuation[unit - 0xF020];
-            if (byte == 0) return false;
-            out += byte;
-        } else if (unit == ColonStandIn) {
-            out += ':';
-        } else if (unit == u'/' || unit == 0) {
-            return false;
-        } else {
-            AppendUtf8(unit, out);
-        }
-    }
-    return true;
-}
+namespace {
 
-bool StreamNameToLinux(std::u16string_view name, std::string& out) {
+// Encodes a Windows name as UTF-8, each surrogate U+DC80-U+DCFF as its byte;
+// with standIns set, each stand-in as the byte it stands for, and a slash
+// refused. False at a unit no byte string gives: a NUL, another lone
+// surrogate, U+F022.
+bool Encode(std::u16string_view name, bool standIns, std::string& out) {
     const std::size_t n = name.size();
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t unit = name[i];
@@ -133,11 +111,29 @@ bool StreamNameToLinux(std::u16string_view name, std::string& out) {
             out += static_cast<char>(unit - SurrogateBase);
         } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit == 0) {
             return false;
+        } else if (!standIns) {
+            AppendUtf8(unit, out);
+        } else if (unit >= StandInFirst && unit <= 0xF01F) {
+            out += static_cast<char>(unit - 0xF000);
+        } else if (unit >= 0xF020 && unit <= StandInLast) {
+            const char byte = Punctuation[unit - 0xF020];
+            if (byte == 0) return false;
+            out += byte;
+        } else if (unit == ColonStandIn) {
+            out += ':';
+        } else if (unit == u'/') {
+            return false;
         } else {
             AppendUtf8(unit, out);
         }
     }
     return true;
 }
+
+}  // namespace
+
+bool NameToLinux(std::u16string_view name, std::string& out) { return Encode(name, true, out); }
+
+bool StreamNameToLinux(std::u16string_view name, std::string& out) { return Encode(name, false, out); }
 
 }  // namespace os::posix
