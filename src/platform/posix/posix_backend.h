@@ -79,6 +79,10 @@ void GiveBackSpareDescriptors(int keep);
 // Writes all bytes to a descriptor, through interruptions and partial writes;
 // false with errno set on failure. `written` is what went out either way.
 bool WriteAll(int fd, const char* data, std::size_t size, std::size_t& written);
+// Reads from a descriptor until `size` bytes or its end, through
+// interruptions and partial reads; false with the last error set on failure.
+// `got` is what came in either way.
+bool ReadAll(int fd, char* data, DWORD size, DWORD& got);
 
 // --- Names --------------------------------------------------------------------
 

@@ -339,20 +339,25 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
         return 0;
     }
     if (!file->fd.Valid()) return 1;  // a special file: empty
-    auto* out = static_cast<char*>(lpBuffer);
     DWORD total = 0;
-    while (total < nNumberOfBytesToRead) {
-        const ssize_t got = ::read(file->fd.Get(), out + total, nNumberOfBytesToRead - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            FailFromErrno();
-            return 0;
-        }
-        if (got == 0) break;
-        total += static_cast<DWORD>(got);
-    }
+    if (!ReadAll(file->fd.Get(), static_cast<char*>(lpBuffer), nNumberOfBytesToRead, total)) return 0;
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
     return 1;
+}
+
+bool posix::ReadAll(int fd, char* data, DWORD size, DWORD& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t read = ::read(fd, data + got, size - got);
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            FailFromErrno();
+            return false;
+        }
+        if (read == 0) break;
+        got += static_cast<DWORD>(read);
+    }
+    return true;
 }
 
 bool posix::WriteAll(int fd, const char* data, std::size_t size, std::size_t& written) {

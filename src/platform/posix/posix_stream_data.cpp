@@ -10,10 +10,7 @@
 
 #include "../image/image_backend.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace os {
@@ -34,16 +31,7 @@ BOOL ReadStream(StreamObject& stream, void* buffer, DWORD size, DWORD* read) {
         std::memcpy(out, stream.data.value.data() + stream.position, total);
         stream.position += total;
     }
-    while (stream.data.fd.Valid() && total < size) {
-        const ssize_t got = ::read(stream.data.fd.Get(), out + total, size - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            FailFromErrno();
-            return 0;
-        }
-        if (got == 0) break;
-        total += static_cast<DWORD>(got);
-    }
+    if (stream.data.fd.Valid() && !ReadAll(stream.data.fd.Get(), out, size, total)) return 0;
     if (read != nullptr) *read = total;
     return 1;
 }
