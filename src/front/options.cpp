@@ -28,24 +28,36 @@ const char* const UsageText[] = {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The flag options as the usage text spells them, upper-cased. An option is
-// known by its first letters, so every beginning of one of these words is
-// that option as the usage text spells it (/S, /SUB, /SUBDIRECTORIES).
-constexpr std::string_view FlagWords[] = {"/SUBDIRECTORIES", "/DEBUG", "/VERBOSE", "/ALL", "/CEF", "/JSON", "/HASH"};
+// The flag options: the letters a parameter that sets one begins with, and
+// the word the usage text spells it with, upper-cased. An option is known by
+// its first letters, so every beginning of its word is that option as the
+// usage text spells it (/S, /SUB, /SUBDIRECTORIES).
+struct FlagOption {
+    const char* letters;
+    std::string_view word;
+    bool RunState::*flag;
+};
 
-// A parameter that begins with a flag option's letters but is not an option
-// as the usage text spells it, and that the system takes for a path: on
-// Linux, /srv/share, /var or /home names that directory, never /S, /V or /H. /P and /X
-// always take the rest of the parameter as their value.
-bool IsPathBeginningLikeAFlag(const Parameter& parameter, const std::string& upper) {
-    const bool flagLetters = StartsWith(upper, "/S") || StartsWith(upper, "/A") || StartsWith(upper, "/V") ||
-                             StartsWith(upper, "/D") || StartsWith(upper, "/CEF") || StartsWith(upper, "/J") ||
-                             StartsWith(upper, "/H");
-    if (!flagLetters) return false;
-    for (const std::string_view word : FlagWords) {
-        if (word.starts_with(upper)) return false;
+constexpr FlagOption FlagOptions[] = {
+    {"/S", "/SUBDIRECTORIES", &RunState::FlagS}, {"/A", "/ALL", &RunState::FlagA},
+    {"/V", "/VERBOSE", &RunState::FlagV},        {"/CEF", "/CEF", &RunState::FlagCEF},
+    {"/D", "/DEBUG", &RunState::FlagD},          {"/J", "/JSON", &RunState::FlagJ},
+    {"/H", "/HASH", &RunState::FlagH},
+};
+
+const FlagOption* FlagOptionOf(const std::string& upper) {
+    for (const FlagOption& option : FlagOptions) {
+        if (StartsWith(upper, option.letters)) return &option;
     }
-    return os::ParameterIsLinuxPath(parameter.wide);
+    return nullptr;
+}
+
+// A parameter that begins with a flag option's letters but is not that
+// option as the usage text spells it, and that the system takes for a path:
+// on Linux, /srv/share, /var or /home names that directory, never /S, /V or
+// /H. /P and /X always take the rest of the parameter as their value.
+bool IsPathBeginningLikeAFlag(const FlagOption& option, const Parameter& parameter, const std::string& upper) {
+    return !option.word.starts_with(upper) && os::ParameterIsLinuxPath(parameter.wide);
 }
 
 void AddExclusion(const std::string& upper) {
@@ -160,24 +172,14 @@ void ParseParameter(const Parameter& parameter) {
         return;
     }
     const std::string upper = UpperAscii(parameter.text);
-    if (IsPathBeginningLikeAFlag(parameter, upper)) {
-        TestDirectory(parameter);
-    } else if (StartsWith(upper, "/S")) {
-        Run.FlagS = true;
-    } else if (StartsWith(upper, "/A")) {
-        Run.FlagA = true;
-    } else if (StartsWith(upper, "/V")) {
-        Run.FlagV = true;
+    if (const FlagOption* option = FlagOptionOf(upper)) {
+        if (IsPathBeginningLikeAFlag(*option, parameter, upper)) {
+            TestDirectory(parameter);
+        } else {
+            Run.*option->flag = true;
+        }
     } else if (StartsWith(upper, "/X")) {
         AddExclusion(upper);
-    } else if (StartsWith(upper, "/CEF")) {
-        Run.FlagCEF = true;
-    } else if (StartsWith(upper, "/D")) {
-        Run.FlagD = true;
-    } else if (StartsWith(upper, "/J")) {
-        Run.FlagJ = true;
-    } else if (StartsWith(upper, "/H")) {
-        Run.FlagH = true;
     } else if (StartsWith(upper, "/P")) {
         ReadParameterFile(parameter.text.substr(2));
     } else {
