@@ -69,9 +69,9 @@ enum class FailedStep {
 
 struct ErrorEvent {
     FailedStep failed;
-    std::uint32_t code = 0;     // the system's code for the first group
-    std::u16string_view path;   // as the line shows it; empty for the steps
-    std::u16string_view stream; // the stream's full name, for ReadingStreamData
+    std::uint32_t code = 0;         // the system's code for the first group
+    std::u16string_view path;       // as the line shows it; empty for the steps
+    std::u16string_view stream{};   // the stream's full name, for ReadingStreamData
 };
 
 // The disk's figures for /A, where the system gave them.
