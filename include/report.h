@@ -45,6 +45,12 @@ struct StreamEvent {
     const StreamContents* contents = nullptr;
 };
 
+// The stream name of a file's full name ":name:$DATA": empty for the main
+// stream "::$DATA" and for full names of seven characters or fewer.
+inline std::u16string_view StreamNameOf(std::u16string_view fullName) {
+    return fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::u16string_view();
+}
+
 // What failed. The first group are the system's failures, with its error
 // code; the others are DIDO's own, with DIDO's code or none.
 enum class FailedStep {

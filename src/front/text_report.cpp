@@ -43,7 +43,7 @@ std::string OwnFailureLine(const ErrorEvent& error) {
 std::string ShownName(const StreamEvent& stream) {
     std::u16string_view name = stream.name;
     switch (stream.owner) {
-    case StreamOwner::File: return ":" + DisplayStreamName(name.size() > 7 ? name.substr(1, name.size() - 7) : std::u16string_view());
+    case StreamOwner::File: return ":" + DisplayStreamName(StreamNameOf(name));
     case StreamOwner::Directory: name.remove_suffix(name.size() > 6 ? 6 : name.size()); break;
     case StreamOwner::EncryptedFile: break;
     }

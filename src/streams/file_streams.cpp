@@ -28,12 +28,6 @@ T ReadAt(const std::uint8_t* at) {
     return value;
 }
 
-// The stream name of a full name ":name:$DATA": empty for the main stream
-// "::$DATA" and for full names of seven characters or fewer.
-std::u16string_view StreamNameOf(std::u16string_view fullName) {
-    return fullName.size() > 7 ? fullName.substr(1, fullName.size() - 7) : std::u16string_view();
-}
-
 // Counts a stream against every exclusion of its name; true when any matched.
 // The stored name is compared as converted without best fit, so that a
 // character that merely looks like one of an excluded name does not match it.
