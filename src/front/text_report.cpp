@@ -14,19 +14,19 @@ const char* const Banner[] = {
     "Use DIDO on your own risk!",
 };
 
-// Every name and path of a line prints through the display functions
-// (wide_path.h): no control character of a name reaches the report.
-std::string Shown(std::u16string_view path) { return ToDisplayName(path); }
+// Every name and path of a line prints through the display functions of
+// wide_path.h (ToDisplayName, DisplayStreamName): no control character of a
+// name reaches the report.
 
 std::string TenWideSigned(std::uint64_t value) { return TenWide(static_cast<std::int64_t>(value)); }
 
 // The error line of a failure inside DIDO, or the empty text for the system's.
 std::string OwnFailureLine(const ErrorEvent& error) {
     switch (error.failed) {
-    case FailedStep::ReadingFile: return "Exception reading file " + Shown(error.path);
-    case FailedStep::ReadingDirectory: return "Exception reading directory " + Shown(error.path);
-    case FailedStep::WalkingDirectory: return "Error 7101: " + Shown(error.path);
-    case FailedStep::VisitingEntry: return "Could not open \"" + Shown(error.path) + "\" !";
+    case FailedStep::ReadingFile: return "Exception reading file " + ToDisplayName(error.path);
+    case FailedStep::ReadingDirectory: return "Exception reading directory " + ToDisplayName(error.path);
+    case FailedStep::WalkingDirectory: return "Error 7101: " + ToDisplayName(error.path);
+    case FailedStep::VisitingEntry: return "Could not open \"" + ToDisplayName(error.path) + "\" !";
     case FailedStep::JoiningPaths: return "Error 7001";
     case FailedStep::ListingFile: return "Error 7002";
     case FailedStep::ExtendingPaths: return "Error 7003";
@@ -59,23 +59,23 @@ public:
     std::string MessageLine(std::string_view line) override { return DisplayText(line) + "\r\n"; }
 
     void Heading() override {
-        WriteText("\r\nScanning directory " + Shown(Run.TargetDir));
+        WriteText("\r\nScanning directory " + ToDisplayName(Run.TargetDir));
         if (Run.FlagS) WriteText(" with subdirectories");
         WriteText("\r\n\r\n");
         WriteLine("      size  ADS in file");
         WriteLine("----------  ---------------------------------");
     }
 
-    void Checking(std::u16string_view longPath) override { WriteLine("Checking " + Shown(longPath)); }
+    void Checking(std::u16string_view longPath) override { WriteLine("Checking " + ToDisplayName(longPath)); }
 
     void Stream(const StreamEvent& stream) override {
-        WriteLine(TenWide(stream.size) + "  " + Shown(stream.path) + ShownName(stream));
+        WriteLine(TenWide(stream.size) + "  " + ToDisplayName(stream.path) + ShownName(stream));
     }
 
     void Error(const ErrorEvent& error) override {
         std::string line = OwnFailureLine(error);
         if (line.empty()) {
-            line = "Error " + std::to_string(error.code) + " opening " + Shown(error.path);
+            line = "Error " + std::to_string(error.code) + " opening " + ToDisplayName(error.path);
             if (Run.FlagV) line += ": " + SystemMessageText(error.code);
         }
         WriteLine(line);
@@ -98,7 +98,7 @@ public:
             }
         }
         if (!Run.FlagA) return;
-        std::string used = TenWideSigned(Run.AllBytes) + " bytes (uncompressed) used by " + Shown(Run.TargetDir);
+        std::string used = TenWideSigned(Run.AllBytes) + " bytes (uncompressed) used by " + ToDisplayName(Run.TargetDir);
         if (Run.FlagS) used += " and subdirectories";
         WriteLine(used);
         WriteLine("");
