@@ -108,16 +108,37 @@ const TSK_FS_ATTR* LibraryData(const TSK_FS_FILE* file, std::uint16_t id, const 
     return byName != nullptr ? byName : byId;
 }
 
+// The value of a non-resident attribute list, from the runs its record
+// holds (the library may refuse the file for another stream's runs, such as
+// a sparse run longer than the volume). False where a run lies outside the
+// volume, or is sparse: zeros hold no entry of a list.
+bool ReadListValue(TSK_FS_INFO* fs, const std::vector<std::uint8_t>& record, const ntfs::RecordAttribute& attribute,
+                   std::vector<std::uint8_t>& value) {
+    const std::uint64_t cluster = fs->block_size;
+    value.clear();
+    for (const ntfs::Run& run : ntfs::ReadRuns(record.data(), attribute.offset)) {
+        const std::uint64_t left = attribute.size - value.size();
+        if (left == 0) break;
+        if (run.sparse || run.lcn < 0) return false;
+        const std::uint64_t bytes = run.clusters > left / cluster ? left : run.clusters * cluster;
+        const std::size_t at = value.size();
+        value.resize(at + static_cast<std::size_t>(bytes));
+        tsk_error_reset();
+        if (tsk_fs_read(fs, static_cast<TSK_OFF_T>(static_cast<std::uint64_t>(run.lcn) * cluster),
+                        reinterpret_cast<char*>(value.data() + at), bytes) != static_cast<ssize_t>(bytes)) {
+            return false;
+        }
+    }
+    return value.size() == attribute.size;
+}
+
 // The streams of a file from its raw records, with their names as the
 // records hold them: the base record, and with an attribute list every
-// record it names. `list` is the library's attribute list when it loaded the
-// file; without the file, a list is read from the base record (and must be
-// resident there). False where the records are not whole or do not agree
+// record it names. False where the records are not whole or do not agree
 // with the list: an entry whose piece is not in the record it names, a piece
 // that no entry names, a stream continued in pieces of which the first is
 // missing.
-bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list, std::vector<Stream>& named, Stream& unnamed,
-                    bool& hasUnnamed) {
+bool ReadRawStreams(FileObject& object, TSK_INUM_T base, std::vector<Stream>& named, Stream& unnamed, bool& hasUnnamed) {
     Volume& volume = *object.volume;
     std::vector<std::uint8_t> record;
     struct RawData {
@@ -146,16 +167,8 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list
         if (attribute.resident) {
             value.assign(record.begin() + static_cast<std::ptrdiff_t>(attribute.value),
                          record.begin() + static_cast<std::ptrdiff_t>(attribute.value + attribute.size));
-        } else if (list == nullptr) {
+        } else if (!ReadListValue(volume.FileSystem(), record, attribute, value)) {
             return false;
-        } else {
-            value.resize(static_cast<std::size_t>(attribute.size));
-            tsk_error_reset();
-            if (list->size != static_cast<TSK_OFF_T>(attribute.size) ||
-                tsk_fs_attr_read(list, 0, reinterpret_cast<char*>(value.data()), value.size(), TSK_FS_FILE_READ_FLAG_NONE) !=
-                    static_cast<ssize_t>(value.size())) {
-                return false;
-            }
         }
     }
     if (!header.inUse || header.directory != object.directory || !standard) return false;
@@ -208,20 +221,18 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, const TSK_FS_ATTR* list
 bool ListStreams(FileObject& object) {
     TSK_FS_FILE* file = object.file.get();
     const TSK_FS_ATTR* standard = nullptr;
-    const TSK_FS_ATTR* list = nullptr;
     tsk_error_reset();
     const int count = tsk_fs_file_attr_getsize(file);
     for (int i = 0; i < count; ++i) {
         const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(file, i);
         if (attr == nullptr) continue;
         if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SI) standard = attr;
-        if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_ATTRLIST) list = attr;
         if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SEC) object.security = attr;
     }
     std::vector<Stream> named;
     Stream unnamed{u"::$DATA", 0, nullptr};
     bool hasUnnamed = false;
-    if (standard == nullptr || !ReadRawStreams(object, file->meta->addr, list, named, unnamed, hasUnnamed)) {
+    if (standard == nullptr || !ReadRawStreams(object, file->meta->addr, named, unnamed, hasUnnamed)) {
         SetLastError(ERROR_FILE_CORRUPT);
         return false;
     }
@@ -407,7 +418,7 @@ bool CreateFile(const posix::LinuxPath& path, DWORD access, DWORD flags, HANDLE&
         std::vector<Stream> named;
         Stream unnamed{u"::$DATA", 0, nullptr};
         bool hasUnnamed = false;
-        if (!ReadRawStreams(*object, found.inum, nullptr, named, unnamed, hasUnnamed)) {
+        if (!ReadRawStreams(*object, found.inum, named, unnamed, hasUnnamed)) {
             Fail(error);
             return true;
         }
