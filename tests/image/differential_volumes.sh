@@ -2,8 +2,9 @@
 # The image reader against two readers that do not use it, on volumes drawn
 # from seeds: for each seed, volume_views.py fills an mkntfs volume through
 # ntfs-3g with an irregular tree (nested directories of uneven fan-out,
-# streams of every size on files and directories, sparse and compressed
-# streams, files and directories with hundreds of streams, names of 255
+# streams of every size on files and directories, sparse streams (some
+# longer than the volume) and compressed ones, files and directories with
+# hundreds of streams, names of 255
 # units, names outside ASCII, with characters Windows names lack and equal
 # under case folding, hard links, streams whose runs fill several extension
 # records), and the views of its streams must agree:
@@ -27,10 +28,7 @@
 # others, so each seed's volume only grows; DIDO_IMGDIFF_GENERATORS names the
 # generators to run instead):
 #   backslashes  names holding a backslash: the image gives each such file
-#                or directory Error 3 where the mount lists its streams;
-#   huge_sparse  a sparse stream larger than the volume on a file that has
-#                an attribute list: the image gives the file Error 1392
-#                where the mount and libfsntfs list it.
+#                or directory Error 3 where the mount lists its streams.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount getfattr
 
@@ -47,8 +45,8 @@ done
 [ -n "$fsntfs_python" ] || skip "needs libfsntfs's Python module (Debian: python3-libfsntfs)"
 
 generators=(tree sparse compressed many_streams long_names case_pairs hard_links
-    windows_lacks directory_lists compressed_large appends)
-pending=(backslashes huge_sparse)
+    windows_lacks directory_lists compressed_large appends huge_sparse)
+pending=(backslashes)
 [ "${DIDO_IMGDIFF_PENDING:-}" = 1 ] && generators+=("${pending[@]}")
 [ -n "${DIDO_IMGDIFF_GENERATORS:-}" ] && read -r -a generators <<<"$DIDO_IMGDIFF_GENERATORS"
 if [ -n "${DIDO_IMGDIFF_SOAK:-}" ]; then
