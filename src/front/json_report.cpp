@@ -87,9 +87,13 @@ void AppendString(std::string& out, std::u16string_view text) {
 // One JSON object, its members in the order they are added.
 class Object {
 public:
+    // A member's name is one of DIDO's own (ASCII letters) or wide text read
+    // from a stream (a Zone.Identifier's keys), exact as a value is.
+    //
     // A number, truth value or null in its JSON form; a text value of
     // DIDO's own through the library.
-    Object& Value(std::string_view key, const json& value) {
+    template <typename Name>
+    Object& Value(Name key, const json& value) {
         Key(key);
         if (value.is_number_integer()) {
             char digits[24];
@@ -116,19 +120,8 @@ public:
         body_ += '"';
         return *this;
     }
-    Object& Text(std::string_view key, std::u16string_view text) {
-        Key(key);
-        AppendString(body_, text);
-        return *this;
-    }
-    // The same where the member's name is wide text read from a stream,
-    // exact as a value is.
-    Object& Value(std::u16string_view key, const json& value) {
-        Key(key);
-        body_ += value.dump();
-        return *this;
-    }
-    Object& Text(std::u16string_view key, std::u16string_view text) {
+    template <typename Name>
+    Object& Text(Name key, std::u16string_view text) {
         Key(key);
         AppendString(body_, text);
         return *this;
