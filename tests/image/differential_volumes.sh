@@ -28,7 +28,11 @@
 # others, so each seed's volume only grows; DIDO_IMGDIFF_GENERATORS names the
 # generators to run instead):
 #   backslashes  names holding a backslash: the image gives each such file
-#                or directory Error 3 where the mount lists its streams.
+#                or directory Error 3 where the mount lists its streams;
+#   directory_lists_full  a directory whose attribute list names 265
+#                attributes in 76 records: the image lists 254 of its 261
+#                streams, then Error 1392 (directory_lists, in the default
+#                run, makes such a layout now and then: seed 57 of 100).
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount getfattr
 
@@ -46,7 +50,7 @@ done
 
 generators=(tree sparse compressed many_streams long_names case_pairs hard_links
     windows_lacks directory_lists compressed_large appends huge_sparse)
-pending=(backslashes)
+pending=(backslashes directory_lists_full)
 [ "${DIDO_IMGDIFF_PENDING:-}" = 1 ] && generators+=("${pending[@]}")
 [ -n "${DIDO_IMGDIFF_GENERATORS:-}" ] && read -r -a generators <<<"$DIDO_IMGDIFF_GENERATORS"
 if [ -n "${DIDO_IMGDIFF_SOAK:-}" ]; then

@@ -236,6 +236,23 @@ def directory_lists(v):
 
 
 @generator
+def directory_lists_full(v):
+    """A directory with entries, two streams of 64 KiB and 259 small ones:
+    one layout (drawn once, the same for every seed) whose attribute list
+    the image does not read to its end."""
+    layout = random.Random(1)
+    relative = v.new_name('', 'listed')
+    os.mkdir(v.path(relative))
+    v.taken[relative] = set()
+    for i in range(layout.randrange(0, 80)):
+        open(v.path(os.path.join(relative, f'f{i}')), 'wb').close()
+    for name in ['s7326', '\u01c5']:
+        v.write_stream(relative, name, 65536)
+    for i in range(259):
+        v.write_stream(relative, f'm{i}-' + 'x' * layout.randrange(0, 40), layout.choice(SIZES[:9]))
+
+
+@generator
 def long_names(v):
     """File, directory and stream names of 255 UTF-16 units (254 for some),
     of ASCII, of characters beyond the basic plane, of CJK and with
