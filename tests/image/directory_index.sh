@@ -19,7 +19,9 @@
 #    lone high surrogate) each give their own line, and a name with a lone
 #    low surrogate is listed beside the name the library would make of it
 #    (n^l.txt); none is lost or listed twice. Names with control characters
-#    beside `ctl^` read through the image as through the mount.
+#    beside `ctl^`, and a backslash, read through the image as through the
+#    mount; a colon in a name prints as the character that carries it, never
+#    as a stream's colon.
 #  - The shared fixtures: a whole report of each against the expected one.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount python3 xz setfattr fsntfsinfo
@@ -33,8 +35,8 @@ mount_volume "$image" "$work/mnt"
 (
     cd "$work/mnt"
     mkdir big order l1 l1/l2 l1/l2/l3 names
-    for name in file3 file3a file3b file3c file30 'n^l.txt' nxl.txt 'ctl^' $'ctl\x01' $'tab\tx'; do
-        printf "$name" >"names/$name:mark"
+    for name in file3 file3a file3b file3c file30 'n^l.txt' nxl.txt 'ctl^' $'ctl\x01' $'tab\tx' 'back\slash' co_lon; do
+        printf '%s' "$name" >"names/$name:mark"
     done
     for i in $(seq 300); do printf "$i" >"big/file$i:s"; done
     printf z >zz:s
@@ -217,6 +219,7 @@ patch_record "$copy" file3a rename 'file3\u0000'
 patch_record "$copy" file3b rename 'file3\ud800'
 patch_record "$copy" file3c rename 'file3\udbff'
 patch_record "$copy" nxl.txt rename 'n\udc80l.txt'
+patch_record "$copy" co_lon rename 'co:lon'
 report "$work/out" "$C\\names" /S
 # The lines of the names with control characters, as the intact volume gave them.
 seed_lines() { grep -aF "  $I\\names\\$1" "$work/seed" | sed "s|$(sed_quote "$I")|$(sed_quote "$C")|" | tr -d '\r'; }
@@ -224,6 +227,8 @@ seed_lines() { grep -aF "  $I\\names\\$1" "$work/seed" | sed "s|$(sed_quote "$I"
     banner
     heading "$C\\names\\" with
     crlf <<TEXT
+$(seed_lines back)
+         6  $C\names\co$(printf '\xef\x80\xba')lon:mark
 $(seed_lines ctl)
          5  $C\names\file3:mark
 Error 123 opening $C\names\file3?
@@ -236,7 +241,7 @@ $(seed_lines tab)
 
 The following summary might be incorrect because there was at least one error!
 
-        38 bytes in 7 ADS listed
+        54 bytes in 9 ADS listed
 TEXT
 } >"$work/expected"
 expect_report "names as the index holds them" "$work/expected" "$work/out"

@@ -528,6 +528,15 @@ std::shared_ptr<const Directory> Volume::LoadIndex(TSK_INUM_T inum) {
         if (entry.inum < FirstUserRecord) continue;
         entry.attributes |= entry.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
         entry.wide = one.name;
+        // Units that would change what a path means (a separator, the colon
+        // before a stream's name) go through the search as the private-use
+        // characters that carry them on Linux, which the posix layer's paths
+        // read back as those units.
+        for (char16_t& unit : entry.wide) {
+            if (unit == u'\\') unit = 0xF026;
+            if (unit == u':') unit = 0xF03A;
+            if (unit == u'/') unit = 0xF022;
+        }
         // A search's name ends at a zero unit: one inside a name becomes a
         // lone surrogate, which no path names, so that opening it fails
         // rather than reaching the file of the name cut there.
