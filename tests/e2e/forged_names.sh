@@ -125,19 +125,18 @@ cp "$mnt/out" "$work/mounted.out"
 umount "$mnt"
 
 # The same volume read from its image: every line parsed back, and the
-# stream lines those of the mount, the image's path in the mount's place;
-# but the file whose name holds a backslash, which the image backend cannot
-# open (it gives that file's error line).
+# stream lines those of the mount, the image's path in the mount's place (the
+# file whose name holds a backslash included).
 (cd "$work" && timeout 60 "$DIDO" volume.img/tree /S /D "/X$excluded" >"$work/image.out")
 check_lines "$work/image.out" "the volume's image"
 M="$(drive_path "$mnt")"
 I="$(drive_path "$image")"
-stream_lines() { grep -a '^ *[0-9]*  Z:' "$1" | grep -avF "$(shown "$file_name")" || true; }
+stream_lines() { grep -a '^ *[0-9]*  Z:' "$1" || true; }
 stream_lines "$work/mounted.out" | perl -pe 'BEGIN { ($m, $i) = splice @ARGV, 0, 2 } s/\Q$m\E/$i/g' "$M" "$I" >"$work/expected"
 stream_lines "$work/image.out" >"$work/got"
 expect_report "the volume's image: the mount's stream lines" "$work/expected" "$work/got"
-grep -aqF "Error 3 opening $I\\tree\\$(shown "$file_name")"$'\r' "$work/image.out" ||
-    fail "the volume's image: no error line for the file whose name holds a backslash"
+grep -aqF "$I\\tree\\$(shown "$file_name"):" "$work/image.out" ||
+    fail "the volume's image: the file whose name holds a backslash is not listed"
 new_ntfs_image "$image" 16M
 mount_ntfs
 scan "ntfs-3g, streams_interface=xattr" "$mnt" xattr_put
