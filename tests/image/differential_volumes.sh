@@ -27,8 +27,10 @@
 # not pass over them in silence (DIDO_IMGDIFF_PENDING=1 adds them, after the
 # others, so each seed's volume only grows; DIDO_IMGDIFF_GENERATORS names the
 # generators to run instead):
-#   backslashes  names holding a backslash: the image gives each such file
-#                or directory Error 3 where the mount lists its streams;
+#   backslashes  names holding a backslash: the image lists them as the
+#                mount does, but where libfsntfs cannot read some entries of
+#                a directory, this test's filter (outside-gaps) splits such a
+#                name as a path and leaves its streams out of the image's side;
 #   directory_lists_full  a directory whose attribute list names 265
 #                attributes in 76 records: the image lists 254 of its 261
 #                streams, then Error 1392 (directory_lists, in the default
