@@ -148,6 +148,7 @@ TEST(NtfsRecords, BrokenAttributeSequencesAreRefused) {
         // 36 would end where a second end marker is put: only the alignment refuses it.
         {"an attribute length not a multiple of 8", {{60, 36, true}, {92, 0xFFFFFFFFu, true}}},
         {"a type not a multiple of 16", {{56, 0x98, true}}},
+        {"a type NTFS does not define", {{56, 0xD280, true}}},
         {"a name over the attribute's header", {{66, 16, false}}},
         {"a value over the attribute's header", {{76, 8, false}}},
         {"used bytes past the record", {{24, 1032, true}}},
@@ -247,6 +248,7 @@ TEST(NtfsRecords, AttributeListEntries) {
         {"a name over the entry's fields", 7, 20, 1},
         {"types out of order", 32, 0x10, 4},
         {"a type not a multiple of 16", 0, 0x98, 4},
+        {"a type NTFS does not define", 32, 0x1000, 4},
         {"an entry length not a multiple of 8", 4, 28, 2},
     };
     for (const Broken& broken : cases) {

@@ -108,8 +108,11 @@ namespace {
 constexpr std::size_t ResidentHeader = 24;
 constexpr std::size_t NonResidentHeader = 64;
 
-// A type as the records hold them: a multiple of 16 (0xFFFFFFFF ends a record).
-bool PlausibleType(std::uint32_t type) { return type != 0 && type % 16 == 0; }
+// A type NTFS defines: a multiple of 16 up to $LOGGED_UTILITY_STREAM (0x100);
+// 0xFFFFFFFF ends a record. A type beyond them is damage, not an attribute
+// to pass over, since it may have been a stream's.
+constexpr std::uint32_t LastDefinedType = 0x100;
+bool PlausibleType(std::uint32_t type) { return type != 0 && type % 16 == 0 && type <= LastDefinedType; }
 
 // Reads the run list at [at, end): calls take(run) for each run; false when a
 // run's header or bytes leave the range, a run maps no clusters, or the list
