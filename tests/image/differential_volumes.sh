@@ -30,11 +30,7 @@
 #   backslashes  names holding a backslash: the image lists them as the
 #                mount does, but where libfsntfs cannot read some entries of
 #                a directory, this test's filter (outside-gaps) splits such a
-#                name as a path and leaves its streams out of the image's side;
-#   directory_lists_full  a directory whose attribute list names 265
-#                attributes in 76 records: the image lists 254 of its 261
-#                streams, then Error 1392 (directory_lists, in the default
-#                run, makes such a layout now and then: seed 57 of 100).
+#                name as a path and leaves its streams out of the image's side.
 source "$(dirname "${BASH_SOURCE[0]}")/image_lib.sh"
 need_ntfs_mount getfattr
 
@@ -51,8 +47,8 @@ done
 [ -n "$fsntfs_python" ] || skip "needs libfsntfs's Python module (Debian: python3-libfsntfs)"
 
 generators=(tree sparse compressed many_streams long_names case_pairs hard_links
-    windows_lacks directory_lists compressed_large appends huge_sparse)
-pending=(backslashes directory_lists_full)
+    windows_lacks directory_lists compressed_large appends huge_sparse directory_lists_full)
+pending=(backslashes)
 [ "${DIDO_IMGDIFF_PENDING:-}" = 1 ] && generators+=("${pending[@]}")
 [ -n "${DIDO_IMGDIFF_GENERATORS:-}" ] && read -r -a generators <<<"$DIDO_IMGDIFF_GENERATORS"
 if [ -n "${DIDO_IMGDIFF_SOAK:-}" ]; then

@@ -238,8 +238,9 @@ def directory_lists(v):
 @generator
 def directory_lists_full(v):
     """A directory with entries, two streams of 64 KiB and 259 small ones:
-    one layout (drawn once, the same for every seed) whose attribute list
-    the image does not read to its end."""
+    one layout (drawn once, the same for every seed) whose extension
+    records reuse attribute ids, so that the library loses some of its
+    streams (a layout directory_lists makes now and then)."""
     layout = random.Random(1)
     relative = v.new_name('', 'listed')
     os.mkdir(v.path(relative))

@@ -25,16 +25,72 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace os::image {
 
 namespace {
 
+// A stream's data as its own records give it, for the streams the library
+// loses (it drops a stream of a file with an attribute list when another
+// extension record uses the same attribute id, and pairs the id with the
+// other stream): a resident value, or the runs of every piece, each with the
+// VCN it starts at.
+struct HeldData {
+    std::vector<std::uint8_t> value;
+    bool resident = true;
+    TSK_FS_INFO* fs = nullptr;
+    std::vector<std::pair<std::uint64_t, ntfs::Run>> runs;
+    std::uint64_t initialized = 0;  // non-resident: zeros from here
+};
+
 struct Stream {
     std::u16string name;  // ":name:$DATA", "::$DATA" for the unnamed one
     std::int64_t size = 0;
     const TSK_FS_ATTR* attr = nullptr;  // for reading the data; null when the library lost it
+    std::shared_ptr<const HeldData> held;  // when set, the data is read from the records instead
 };
+
+// Reads up to `size` bytes of a stream's data at `offset`: a resident value
+// from the record's bytes, the rest through the library; -1 when the library
+// fails or lost the stream.
+ssize_t ReadStreamData(const TSK_FS_ATTR* attr, const HeldData* held, std::int64_t offset, std::uint8_t* buffer,
+                       std::size_t size) {
+    if (held == nullptr) {
+        tsk_error_reset();
+        return attr == nullptr ? -1
+                               : tsk_fs_attr_read(attr, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), size,
+                                                  TSK_FS_FILE_READ_FLAG_NONE);
+    }
+    if (offset < 0) return -1;
+    const auto at = static_cast<std::uint64_t>(offset);
+    if (held->resident) {
+        if (at >= held->value.size()) return -1;
+        const std::size_t take = std::min<std::size_t>(size, held->value.size() - at);
+        std::memcpy(buffer, held->value.data() + at, take);
+        return static_cast<ssize_t>(take);
+    }
+    // One run's part at a time: zeros past the initialized bytes and in a
+    // sparse run, the clusters of the volume otherwise.
+    const std::uint64_t cluster = held->fs->block_size;
+    const std::uint64_t vcn = at / cluster;
+    const auto run = std::find_if(held->runs.begin(), held->runs.end(), [&](const auto& piece) {
+        return vcn >= piece.first && vcn - piece.first < piece.second.clusters;
+    });
+    if (run == held->runs.end()) return -1;
+    const std::uint64_t within = at - run->first * cluster;
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, run->second.clusters * cluster - within));
+    if (at >= held->initialized || run->second.sparse) {
+        if (at < held->initialized) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, held->initialized - at));
+        std::memset(buffer, 0, take);
+        return static_cast<ssize_t>(take);
+    }
+    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, held->initialized - at));
+    if (run->second.lcn < 0) return -1;
+    tsk_error_reset();
+    const auto from = static_cast<TSK_OFF_T>(static_cast<std::uint64_t>(run->second.lcn) * cluster + within);
+    return tsk_fs_read(held->fs, from, reinterpret_cast<char*>(buffer), take);
+}
 
 struct ImageObject : posix::Object {
     ImageObject() : Object(Kind::Image) {}
@@ -60,6 +116,7 @@ struct FileObject final : ImageObject {
 struct StreamObject final : ImageObject {
     LibraryFile file;
     const TSK_FS_ATTR* attr = nullptr;
+    std::shared_ptr<const HeldData> held;
     std::int64_t size = 0;
     std::int64_t position = 0;
 };
@@ -93,6 +150,19 @@ bool Nameless(const TSK_FS_ATTR* attr) { return attr->name == nullptr || attr->n
 // record's own, so streams in different records of an attribute list share
 // them); else of the same id (the library may have lost the name or
 // converted it).
+// Whether the library holds a data stream of this name.
+bool LibraryHolds(const TSK_FS_FILE* file, const std::u16string& name) {
+    const int count = file != nullptr ? tsk_fs_file_attr_getsize(const_cast<TSK_FS_FILE*>(file)) : 0;
+    for (int i = 0; i < count; ++i) {
+        const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_idx(const_cast<TSK_FS_FILE*>(file), i);
+        if (attr != nullptr && TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_DATA &&
+            (Nameless(attr) ? name.empty() : Wide(attr->name) == name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const TSK_FS_ATTR* LibraryData(const TSK_FS_FILE* file, std::uint16_t id, const std::u16string& name) {
     const TSK_FS_ATTR* byName = nullptr;
     const TSK_FS_ATTR* byId = nullptr;
@@ -144,6 +214,8 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, std::vector<Stream>& na
     struct RawData {
         std::uint64_t record;
         ntfs::RecordAttribute attribute;
+        std::vector<ntfs::Run> runs;
+        std::vector<std::uint8_t> value;  // resident
         bool listed = false;
     };
     std::vector<RawData> found;
@@ -151,7 +223,14 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, std::vector<Stream>& na
     auto readRecord = [&](std::uint64_t number) {
         if (!volume.ReadRecord(number, record) || !ntfs::ReadAttributes(record.data(), record.size(), attributes)) return false;
         for (const auto& attribute : attributes) {
-            if (attribute.type == ntfs::Data) found.push_back(RawData{number, attribute});
+            if (attribute.type != ntfs::Data) continue;
+            found.push_back(RawData{number, attribute, {}, {}});
+            if (attribute.resident) {
+                const auto from = record.begin() + static_cast<std::ptrdiff_t>(attribute.value);
+                found.back().value.assign(from, from + static_cast<std::ptrdiff_t>(attribute.size));
+            } else {
+                found.back().runs = ntfs::ReadRuns(record.data(), attribute.offset);
+            }
         }
         return true;
     };
@@ -206,7 +285,30 @@ bool ReadRawStreams(FileObject& object, TSK_INUM_T base, std::vector<Stream>& na
         if (entry.firstVcn != 0) continue;
         const ntfs::RecordAttribute& attribute = first->attribute;
         Stream stream{StreamName(entry.name), static_cast<std::int64_t>(attribute.size),
-                      LibraryData(object.file.get(), attribute.id, entry.name)};
+                      LibraryData(object.file.get(), attribute.id, entry.name), nullptr};
+        constexpr std::uint16_t Transformed = 0x40FF;  // compressed or encrypted: only the library reads it
+        if (!LibraryHolds(object.file.get(), entry.name) && (attribute.flags & Transformed) == 0) {
+            auto held = std::make_shared<HeldData>();
+            held->resident = attribute.resident;
+            held->value = first->value;
+            held->fs = volume.FileSystem();
+            held->initialized = attribute.initialized;
+            std::vector<const RawData*> pieces;
+            for (const RawData& data : found) {
+                if (data.attribute.name == entry.name && !data.attribute.resident) pieces.push_back(&data);
+            }
+            std::sort(pieces.begin(), pieces.end(),
+                      [](const RawData* a, const RawData* b) { return a->attribute.firstVcn < b->attribute.firstVcn; });
+            for (const RawData* piece : pieces) {
+                std::uint64_t vcn = piece->attribute.firstVcn;
+                for (const ntfs::Run& run : piece->runs) {
+                    held->runs.emplace_back(vcn, run);
+                    vcn += run.clusters;
+                }
+            }
+            stream.attr = nullptr;
+            stream.held = std::move(held);
+        }
         if (entry.name.empty()) {
             unnamed = stream;
             hasUnnamed = true;
@@ -230,7 +332,7 @@ bool ListStreams(FileObject& object) {
         if (TypeOf(attr) == TSK_FS_ATTR_TYPE_NTFS_SEC) object.security = attr;
     }
     std::vector<Stream> named;
-    Stream unnamed{u"::$DATA", 0, nullptr};
+    Stream unnamed{u"::$DATA", 0, nullptr, nullptr};
     bool hasUnnamed = false;
     if (standard == nullptr || !ReadRawStreams(object, file->meta->addr, named, unnamed, hasUnnamed)) {
         SetLastError(ERROR_FILE_CORRUPT);
@@ -289,12 +391,10 @@ protected:
 
     bool ReadData(std::uint8_t* buffer, std::uint32_t size, std::uint32_t& read) override {
         read = 0;
-        const TSK_FS_ATTR* attr = reading_ == Reading::Security ? descriptor_.attr : current_->attr;
-        const TSK_OFF_T offset = static_cast<TSK_OFF_T>((reading_ == Reading::Security ? descriptor_.offset : 0) + position_);
-        tsk_error_reset();
-        const ssize_t got = attr == nullptr ? -1
-                                            : tsk_fs_attr_read(attr, offset, reinterpret_cast<char*>(buffer), size,
-                                                               TSK_FS_FILE_READ_FLAG_NONE);
+        const bool security = reading_ == Reading::Security;
+        const TSK_FS_ATTR* attr = security ? descriptor_.attr : current_->attr;
+        const ssize_t got = ReadStreamData(attr, security ? nullptr : current_->held.get(),
+                                           static_cast<std::int64_t>((security ? descriptor_.offset : 0) + position_), buffer, size);
         if (got <= 0) {
             SetLastError(attr == nullptr ? ERROR_FILE_CORRUPT : LibraryError());
             return false;
@@ -416,7 +516,7 @@ bool CreateFile(const posix::LinuxPath& path, DWORD access, DWORD flags, HANDLE&
         // longer than the volume): their streams come from the record itself.
         const DWORD error = LibraryError();
         std::vector<Stream> named;
-        Stream unnamed{u"::$DATA", 0, nullptr};
+        Stream unnamed{u"::$DATA", 0, nullptr, nullptr};
         bool hasUnnamed = false;
         if (!ReadRawStreams(*object, found.inum, named, unnamed, hasUnnamed)) {
             Fail(error);
@@ -454,7 +554,7 @@ bool CreateStream(const posix::LinuxPath& path, std::u16string_view name, DWORD 
         Fail(ERROR_FILE_NOT_FOUND);
         return true;
     }
-    if (found->attr == nullptr) {
+    if (found->attr == nullptr && found->held == nullptr) {
         Fail(ERROR_FILE_CORRUPT);
         return true;
     }
@@ -465,6 +565,7 @@ bool CreateStream(const posix::LinuxPath& path, std::u16string_view name, DWORD 
     }
     auto stream = std::make_unique<StreamObject>();
     stream->attr = found->attr;
+    stream->held = found->held;
     stream->size = found->size;
     stream->file = std::move(object->file);
     result = static_cast<posix::Object*>(stream.release());
@@ -482,9 +583,8 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD size, DWORD* read) {
     const auto wanted = static_cast<DWORD>(std::min<std::int64_t>(size, stream->size - stream->position));
     DWORD total = 0;
     while (total < wanted) {
-        tsk_error_reset();
-        const ssize_t got = tsk_fs_attr_read(stream->attr, stream->position, static_cast<char*>(buffer) + total,
-                                             wanted - total, TSK_FS_FILE_READ_FLAG_NONE);
+        const ssize_t got = ReadStreamData(stream->attr, stream->held.get(), stream->position,
+                                           static_cast<std::uint8_t*>(buffer) + total, wanted - total);
         if (got <= 0) {
             SetLastError(LibraryError());
             return 0;

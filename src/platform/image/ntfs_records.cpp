@@ -186,6 +186,7 @@ bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<Re
         entry.type = type;
         entry.offset = offset;
         entry.resident = attribute[8] == 0;
+        entry.flags = At<std::uint16_t>(attribute, 12);
         entry.id = At<std::uint16_t>(attribute, 14);
         const std::size_t header = entry.resident ? ResidentHeader : NonResidentHeader;
         if (length < header) return false;
@@ -207,6 +208,7 @@ bool ReadAttributes(const std::uint8_t* record, std::size_t size, std::vector<Re
             entry.lastVcn = At<std::uint64_t>(attribute, 24);
             entry.allocated = At<std::uint64_t>(attribute, 40);
             entry.size = At<std::uint64_t>(attribute, 48);
+            entry.initialized = At<std::uint64_t>(attribute, 56);
         }
         out.push_back(std::move(entry));
         offset += length;

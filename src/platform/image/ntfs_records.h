@@ -30,6 +30,8 @@ struct RecordAttribute {
     std::uint64_t lastVcn = 0;
     std::uint64_t allocated = 0;  // non-resident first piece: the bytes its clusters hold
     std::uint64_t size = 0;      // resident: the value's length; non-resident: the data size (first piece)
+    std::uint64_t initialized = 0;  // non-resident first piece: the bytes written, zeros beyond
+    std::uint16_t flags = 0;     // 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
     std::size_t value = 0;       // resident: where the value starts in the record
     std::size_t offset = 0;      // where the attribute starts in the record
 };
