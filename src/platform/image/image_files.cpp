@@ -51,9 +51,9 @@ struct Stream {
     std::shared_ptr<const HeldData> held;  // when set, the data is read from the records instead
 };
 
-// Reads up to `size` bytes of a stream's data at `offset`: a resident value
-// from the record's bytes, the rest through the library; -1 when the library
-// fails or lost the stream.
+// Reads up to `size` bytes of a stream's data at `offset`: through the
+// library, or from the records when they hold it; -1 when the read fails or
+// the stream is lost.
 ssize_t ReadStreamData(const TSK_FS_ATTR* attr, const HeldData* held, std::int64_t offset, std::uint8_t* buffer,
                        std::size_t size) {
     if (held == nullptr) {
@@ -145,11 +145,6 @@ std::u16string Wide(const char* text) {
 
 bool Nameless(const TSK_FS_ATTR* attr) { return attr->name == nullptr || attr->name[0] == '\0'; }
 
-// The library's attribute for the data of a stream read from the records:
-// the $DATA of the same id and name; else of the same name (ids are each
-// record's own, so streams in different records of an attribute list share
-// them); else of the same id (the library may have lost the name or
-// converted it).
 // Whether the library holds a data stream of this name.
 bool LibraryHolds(const TSK_FS_FILE* file, const std::u16string& name) {
     const int count = file != nullptr ? tsk_fs_file_attr_getsize(const_cast<TSK_FS_FILE*>(file)) : 0;
@@ -163,6 +158,11 @@ bool LibraryHolds(const TSK_FS_FILE* file, const std::u16string& name) {
     return false;
 }
 
+// The library's attribute for the data of a stream read from the records:
+// the $DATA of the same id and name; else of the same name (ids are each
+// record's own, so streams in different records of an attribute list share
+// them); else of the same id (the library may have lost the name or
+// converted it).
 const TSK_FS_ATTR* LibraryData(const TSK_FS_FILE* file, std::uint16_t id, const std::u16string& name) {
     const TSK_FS_ATTR* byName = nullptr;
     const TSK_FS_ATTR* byId = nullptr;
