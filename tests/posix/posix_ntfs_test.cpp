@@ -20,8 +20,10 @@ namespace {
 using posix_test::BackupRecords;
 using posix_test::LongPath;
 using posix_test::Record;
+using posix_test::Shell;
 using posix_test::Stream;
 using posix_test::StreamsOf;
+using posix_test::Write;
 
 // n CJK characters, three UTF-8 bytes each.
 std::string Cjk(std::size_t n, const char* character = "\xE4\xB8\x80") {
@@ -35,18 +37,10 @@ std::string Cjk(std::size_t n, const char* character = "\xE4\xB8\x80") {
 const std::string LongFile = Cjk(255, "\xE4\xB8\x81");
 const std::string LongStream = Cjk(100, "\xE4\xB8\x82");
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
 std::string Pattern(std::size_t size) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return data;
-}
-
-void Write(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-    ASSERT_TRUE(out.good()) << path;
 }
 
 template <typename T>
@@ -90,37 +84,12 @@ bool MarkEncrypted(const std::string& image, std::uint64_t record) {
 class PosixNtfs : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0) {
-            skip_ = "needs root to mount an NTFS image";
-            return;
-        }
-        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) {
-            skip_ = "needs /dev/fuse";
-            return;
-        }
-        ::close(fuse);
-        if (Shell("command -v mkntfs") != 0 || Shell("command -v ntfs-3g") != 0) {
-            skip_ = "needs mkntfs and ntfs-3g (package ntfs-3g)";
-            return;
-        }
-        std::string base = "/tmp/dido-ntfs-XXXXXX";
-        if (::mkdtemp(base.data()) == nullptr) {
-            skip_ = "cannot make a temporary directory";
-            return;
-        }
-        base_ = base;
-        windows_ = base_ + "/windows";
-        xattr_ = base_ + "/xattr";
-        const std::string image = base_ + "/volume.img";
-        ::mkdir(windows_.c_str(), 0755);
-        ::mkdir(xattr_.c_str(), 0755);
-        std::ofstream(image).close();
-        if (::truncate(image.c_str(), 32 << 20) != 0 || Shell("mkntfs -F -Q -q " + image) != 0 ||
-            Shell("ntfs-3g -o streams_interface=windows " + image + " " + windows_) != 0) {
-            skip_ = "mkntfs or ntfs-3g failed";
-            return;
-        }
+        skip_ = volume_.Make("dido-ntfs", 32 << 20);
+        if (!skip_.empty()) return;
+        base_ = volume_.base;
+        windows_ = volume_.windows;
+        xattr_ = volume_.xattr;
+        const std::string& image = volume_.volume;
         // The volume's content, written through the windows interface.
         Write(windows_ + "/f", "hello");
         Write(windows_ + "/f:small", "abc");
@@ -177,22 +146,17 @@ protected:
         }
     }
 
-    static void TearDownTestSuite() {
-        if (base_.empty()) return;
-        posix_test::ReleaseCachedDirectories();
-        for (const std::string& mount : {windows_, xattr_}) {
-            if (Shell("mountpoint -q " + mount) == 0 && Shell("umount " + mount) != 0) Shell("umount -l " + mount);
-        }
-        posix_test::RemoveTree(base_);
-    }
+    static void TearDownTestSuite() { volume_.Remove(); }
 
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
 
+    static posix_test::NtfsVolume volume_;
     static std::string skip_, base_, windows_, xattr_;
 };
 
+posix_test::NtfsVolume PosixNtfs::volume_;
 std::string PosixNtfs::skip_, PosixNtfs::base_, PosixNtfs::windows_, PosixNtfs::xattr_;
 
 TEST_F(PosixNtfs, WindowsInterfaceGivesExactSizes) {

@@ -32,15 +32,7 @@ protected:
     TempTree tree_;
 };
 
-struct Search {
-    os::HANDLE handle = os::INVALID_HANDLE_VALUE;
-    os::WIN32_FIND_DATAW data{};
-    explicit Search(const std::u16string& directory) { handle = os::FindFirstFileW((directory + u"\\*").c_str(), &data); }
-    ~Search() {
-        if (handle != os::INVALID_HANDLE_VALUE) os::FindClose(handle);
-    }
-    bool Next() { return os::FindNextFileW(handle, &data) != 0; }
-};
+using posix_test::Search;
 
 // Every entry of a directory, read one at a time while the caller does what
 // step asks after each.

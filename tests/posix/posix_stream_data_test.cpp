@@ -19,9 +19,9 @@
 namespace {
 
 using posix_test::LongPath;
+using posix_test::Shell;
+using posix_test::Write;
 using posix_test::TempTree;
-
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 std::string Quoted(const std::string& text) {
     std::string quoted = "'";
@@ -43,12 +43,6 @@ std::string Pattern(std::size_t size) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 997) & 0xFF);
     return data;
-}
-
-void Write(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-    ASSERT_TRUE(out.good()) << path;
 }
 
 StreamContents Read(const std::string& linuxPath, const std::u16string& stream, bool directory = false,
@@ -177,32 +171,13 @@ TEST(PosixStreamData, TheWalksEntriesAreReadAsTheirListingSawThem) {
 class NtfsStreamData : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-            skip_ = "needs root and /dev/fuse to mount an NTFS image";
-            return;
-        }
-        if (Shell("{ command -v mkntfs && command -v ntfs-3g; }") != 0) {
-            skip_ = "needs mkntfs and ntfs-3g (package ntfs-3g)";
-            return;
-        }
-        std::string base = "/tmp/dido-ntfs-data-XXXXXX";
-        if (::mkdtemp(base.data()) == nullptr) {
-            skip_ = "cannot make a temporary directory";
-            return;
-        }
-        base_ = base;
-        windows_ = base_ + "/windows";
-        xattr_ = base_ + "/xattr";
+        skip_ = volume_.Make("dido-ntfs-data", 48 << 20);
+        if (!skip_.empty()) return;
+        base_ = volume_.base;
+        windows_ = volume_.windows;
+        xattr_ = volume_.xattr;
         image_ = base_ + "/image.img";
-        const std::string volume = base_ + "/volume.img";
-        ::mkdir(windows_.c_str(), 0755);
-        ::mkdir(xattr_.c_str(), 0755);
-        std::ofstream(volume).close();
-        if (::truncate(volume.c_str(), 48 << 20) != 0 || Shell("mkntfs -F -Q -q " + volume) != 0 ||
-            Shell("ntfs-3g -o streams_interface=windows " + volume + " " + windows_) != 0) {
-            skip_ = "mkntfs or ntfs-3g failed";
-            return;
-        }
+        const std::string& volume = volume_.volume;
         Write(windows_ + "/f", "main");
         Write(windows_ + "/f:small", "abc");
         // Several of the reader's blocks, and not a whole number of them.
@@ -224,22 +199,17 @@ protected:
         }
     }
 
-    static void TearDownTestSuite() {
-        if (base_.empty()) return;
-        posix_test::ReleaseCachedDirectories();
-        for (const std::string& mount : {windows_, xattr_}) {
-            if (Shell("mountpoint -q " + mount) == 0 && Shell("umount " + mount) != 0) Shell("umount -l " + mount);
-        }
-        posix_test::RemoveTree(base_);
-    }
+    static void TearDownTestSuite() { volume_.Remove(); }
 
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
 
+    static posix_test::NtfsVolume volume_;
     static std::string skip_, base_, windows_, xattr_, image_;
 };
 
+posix_test::NtfsVolume NtfsStreamData::volume_;
 std::string NtfsStreamData::skip_, NtfsStreamData::base_, NtfsStreamData::windows_, NtfsStreamData::xattr_,
     NtfsStreamData::image_;
 

@@ -51,22 +51,7 @@ os::HANDLE OpenForReading(const std::u16string& path, os::DWORD flags) {
 // The open of a directory for its own streams, as the directory lister makes it.
 constexpr os::DWORD DirectoryFlags = os::FILE_FLAG_OPEN_REPARSE_POINT;
 
-struct Search {
-    os::HANDLE handle = os::INVALID_HANDLE_VALUE;
-    os::WIN32_FIND_DATAW data{};
-    explicit Search(const std::u16string& directory) { handle = os::FindFirstFileW((directory + u"\\*").c_str(), &data); }
-    ~Search() {
-        if (handle != os::INVALID_HANDLE_VALUE) os::FindClose(handle);
-    }
-    // Reads on until the entry name is the one found last.
-    bool Find(const std::u16string& name) {
-        if (handle == os::INVALID_HANDLE_VALUE) return false;
-        do {
-            if (data.cFileName == name) return true;
-        } while (os::FindNextFileW(handle, &data) != 0);
-        return false;
-    }
-};
+using posix_test::Search;
 
 // A tree and a place outside it: tree/d (a directory with the stream
 // "mine" and a file in it) and tree/f (a file with "mine"), outside/d and

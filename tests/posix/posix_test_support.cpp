@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -260,5 +261,57 @@ os::DWORD BackupFailure(const std::u16string& directory, std::optional<os::posix
 }
 
 void ReleaseCachedDirectories() { os::posix::OpenDirectory(os::posix::LinuxPath{}, 0); }
+
+Search::Search(const std::u16string& directory) { handle = os::FindFirstFileW((directory + u"\\*").c_str(), &data); }
+
+Search::~Search() {
+    if (handle != os::INVALID_HANDLE_VALUE) os::FindClose(handle);
+}
+
+bool Search::Next() { return os::FindNextFileW(handle, &data) != 0; }
+
+bool Search::Find(const std::u16string& name) {
+    if (handle == os::INVALID_HANDLE_VALUE) return false;
+    do {
+        if (data.cFileName == name) return true;
+    } while (Next());
+    return false;
+}
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+void Write(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string NtfsVolume::Make(const std::string& prefix, long long bytes) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return "needs root and /dev/fuse to mount an NTFS image";
+    if (Shell("{ command -v mkntfs && command -v ntfs-3g; }") != 0) return "needs mkntfs and ntfs-3g (package ntfs-3g)";
+    std::string made = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(made.data()) == nullptr) return "cannot make a temporary directory";
+    base = made;
+    volume = base + "/volume.img";
+    windows = base + "/windows";
+    xattr = base + "/xattr";
+    ::mkdir(windows.c_str(), 0755);
+    ::mkdir(xattr.c_str(), 0755);
+    std::ofstream(volume).close();
+    if (::truncate(volume.c_str(), bytes) != 0 || Shell("mkntfs -F -Q -q " + volume) != 0 ||
+        Shell("ntfs-3g -o streams_interface=windows " + volume + " " + windows) != 0) {
+        return "mkntfs or ntfs-3g failed";
+    }
+    return {};
+}
+
+void NtfsVolume::Remove() {
+    if (base.empty()) return;
+    ReleaseCachedDirectories();
+    for (const std::string& mount : {windows, xattr}) {
+        if (Shell("mountpoint -q " + mount) == 0 && Shell("umount " + mount) != 0) Shell("umount -l " + mount);
+    }
+    RemoveTree(base);
+}
 
 }  // namespace posix_test

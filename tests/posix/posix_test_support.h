@@ -88,4 +88,35 @@ os::DWORD BackupFailure(const std::u16string& directory, std::optional<os::posix
 // Lets the backend drop its cached directory descriptors (before an unmount).
 void ReleaseCachedDirectories();
 
+// A search of a directory's entries through the backend, closed when it ends.
+struct Search {
+    os::HANDLE handle = os::INVALID_HANDLE_VALUE;
+    os::WIN32_FIND_DATAW data{};
+    explicit Search(const std::u16string& directory);
+    ~Search();
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    bool Next();
+    // Reads on until the entry name is the one found last.
+    bool Find(const std::u16string& name);
+};
+
+// Runs a shell command with its output discarded: its exit status.
+int Shell(const std::string& command);
+
+// Writes data to a file, failing the test where it cannot.
+void Write(const std::string& path, const std::string& data);
+
+// An NTFS volume that mkntfs makes in a temporary directory, mounted through
+// ntfs-3g's windows interface at `windows` for a suite to fill; `xattr` is
+// the mount point for the other interface. Needs root, /dev/fuse, mkntfs and
+// ntfs-3g.
+struct NtfsVolume {
+    std::string base, volume, windows, xattr;
+    // Empty when the volume is made and mounted, otherwise why it is not.
+    std::string Make(const std::string& prefix, long long bytes);
+    // Unmounts both mount points and removes the directory.
+    void Remove();
+};
+
 }  // namespace posix_test
