@@ -54,13 +54,14 @@ void Append(fuzz::Input& in, const std::vector<std::uint8_t>& pool) {
     const std::string text = in.Text(2);
     const std::unique_ptr<WidePath> path = std::make_unique<WidePath>();
     Put(*path, old);
-    AppendText(*path, text, cap);
+    const std::size_t length = AppendText(*path, old.size(), text, cap);
     const std::u16string converted = PlainWide(text.substr(0, WidePathCapacity));
     const std::size_t limit = static_cast<std::size_t>(std::clamp<std::int32_t>(cap, 0, WidePathCapacity));
     const std::size_t room = limit > old.size() ? limit - old.size() : 0;
     std::u16string expected = old + converted.substr(0, room);
     expected.resize(std::min(expected.size(), expected.find(u'\0')));  // a zero unit converted ends the text
     fuzz::Check(TextOf(*path) == expected, "AppendText appends what keeps the path within the cap");
+    fuzz::Check(length == expected.size(), "AppendText gives the path's new length");
 }
 
 // The report's printable form of a control character: the letter 0x1D0 above.

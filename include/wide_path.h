@@ -17,14 +17,16 @@ struct WidePath {
 // Number of units before the first zero, looking at no more than limit units.
 std::size_t WideLength(const char16_t* text, std::size_t limit = WidePathCapacity + 1);
 
-// Appends 8-bit text to path, keeping at most cap text units; writes
+// Appends 8-bit text to path, whose text is its first `length` units,
+// keeping at most cap text units; returns the path's new length. Writes
 // "Error 7201 " and rethrows when it fails.
-void AppendText(WidePath& path, const std::string& text, std::int32_t cap);
+std::size_t AppendText(WidePath& path, std::size_t length, const std::string& text, std::int32_t cap);
 
 // result = first followed by second, or first alone when together they would
-// reach the capacity; true when second was joined. first may be result's own
-// text.
-bool JoinPath(const char16_t* first, const char16_t* second, WidePath& result);
+// reach the capacity; true when second was joined. Each is the text it
+// holds, up to its first zero unit, as far as the caller knows its length;
+// first (at most the capacity) may be result's own text.
+bool JoinPath(std::u16string_view first, std::u16string_view second, WidePath& result);
 
 // The printed form of a path, every text line's way of showing a path or a
 // file name: the private-use stand-ins of file names mapped back, each

@@ -28,22 +28,22 @@ TEST_F(WidePathTest, AppendTextKeepsWithinTheCap) {
     };
     for (const Case& c : cases) {
         auto path = PathOf(c.before);
-        AppendText(*path, c.text, WidePathCapacity);
+        EXPECT_EQ(AppendText(*path, c.before, c.text, WidePathCapacity), c.after) << c.before << " + " << c.text;
         EXPECT_EQ(WideLength(path->Text), c.after) << c.before << " + " << c.text;
         EXPECT_EQ(path->Text[WidePathCapacity], 0);
     }
     auto path = PathOf(32999);
-    AppendText(*path, "ab", WidePathCapacity);
+    AppendText(*path, 32999, "ab", WidePathCapacity);
     EXPECT_EQ(path->Text[32999], u'a');
     auto small = PathOf(3);
-    AppendText(*small, "xyz", 4);
+    EXPECT_EQ(AppendText(*small, 3, "xyz", 4), 4u);
     EXPECT_EQ(std::u16string(small->Text), u"aaax");
 }
 
 TEST_F(WidePathTest, AppendTextFailureWritesItsCodeAndPassesOn) {
     volume.failures.push_back({"MultiByteToWideChar", u"*"});
     auto path = PathOf(3);
-    EXPECT_THROW(AppendText(*path, "*", WidePathCapacity), std::runtime_error);
+    EXPECT_THROW(AppendText(*path, 3, "*", WidePathCapacity), std::runtime_error);
     EXPECT_EQ(volume.out, "Error 7201 \r\n");
 }
 

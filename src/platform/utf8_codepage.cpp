@@ -137,6 +137,13 @@ int FromWide(const char16_t* source, int sourceLength, char* target, int capacit
     Sink8 out{target, capacity};
     for (int i = 0; i < sourceLength; ++i) {
         char32_t cp = source[i];
+        if (cp < 0x80) {  // ASCII, most of every path: its own byte
+            if (!out.Put(cp)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < sourceLength && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (source[i + 1] - 0xDC00);
             ++i;

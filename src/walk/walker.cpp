@@ -59,11 +59,11 @@ bool IsDotEntry(const char16_t* name) {
 // An entry whose path does not fit the capacity: the error line that its
 // lister gives, for the path the entry has (a file's long path less its
 // prefix, a directory's display path).
-void ReportPathTooLong(Walk& walk, Directory directory, const char16_t* longName, bool isDirectory) {
+void ReportPathTooLong(Walk& walk, Directory directory, std::u16string_view longName, bool isDirectory) {
     walk.longPath.Text[directory.longEnd] = 0;
     walk.displayPath.Text[directory.displayEnd] = 0;
     const std::u16string path = isDirectory ? std::u16string(walk.displayPath.Text) + walk.found.cFileName + u"\\"
-                                            : std::u16string(WithoutPrefix(walk.longPath.Text)) + longName;
+                                            : std::u16string(WithoutPrefix(walk.longPath.Text)).append(longName);
     ReportOpenError(os::ERROR_FILENAME_EXCED_RANGE, FailedStep::PathTooLong, path);
 }
 
@@ -72,13 +72,16 @@ void ReportPathTooLong(Walk& walk, Directory directory, const char16_t* longName
 bool VisitEntry(Walk& walk, Directory directory, bool isDirectory, Directory& into) {
     const os::WIN32_FIND_DATAW& found = walk.found;
     bool fits = false;
-    const char16_t* longName = found.cFileName;
+    const std::u16string_view name(found.cFileName, WideLength(found.cFileName, std::size(found.cFileName)));
+    std::u16string_view longName = name;
+    Directory entry{};  // where the entry's paths end
     GuardedStep(FailedStep::JoiningPaths, [&] {
-        if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) longName = found.cAlternateFileName;
-        walk.longPath.Text[directory.longEnd] = 0;
-        walk.displayPath.Text[directory.displayEnd] = 0;
-        fits = JoinPath(walk.longPath.Text, longName, walk.longPath) &&
-               JoinPath(walk.displayPath.Text, found.cFileName, walk.displayPath);
+        if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) {
+            longName = {found.cAlternateFileName, WideLength(found.cAlternateFileName, std::size(found.cAlternateFileName))};
+        }
+        fits = JoinPath({walk.longPath.Text, directory.longEnd}, longName, walk.longPath) &&
+               JoinPath({walk.displayPath.Text, directory.displayEnd}, name, walk.displayPath);
+        entry = Directory{directory.longEnd + longName.size(), directory.displayEnd + name.size()};
     });
     if (!fits) {
         ReportPathTooLong(walk, directory, longName, isDirectory);
@@ -89,14 +92,14 @@ bool VisitEntry(Walk& walk, Directory directory, bool isDirectory, Directory& in
         return false;
     }
     GuardedStep(FailedStep::ExtendingPaths, [&] {
-        AppendText(walk.longPath, "\\", WidePathCapacity);
-        AppendText(walk.displayPath, "\\", WidePathCapacity);
+        entry.longEnd = AppendText(walk.longPath, entry.longEnd, "\\", WidePathCapacity);
+        entry.displayEnd = AppendText(walk.displayPath, entry.displayEnd, "\\", WidePathCapacity);
     });
     GuardedStep(FailedStep::ListingDirectoryStreams, [&] { ListDirectoryStreams(walk.longPath, walk.displayPath.Text); });
     bool enter = false;
     GuardedStep(FailedStep::WalkingSubdirectory, [&] {
         enter = (found.dwFileAttributes & os::FILE_ATTRIBUTE_REPARSE_POINT) == 0 && Run.FlagS;
-        if (enter) into = Directory{WideLength(walk.longPath.Text), WideLength(walk.displayPath.Text)};
+        if (enter) into = entry;
     });
     return enter;
 }
@@ -124,8 +127,7 @@ struct Level {
 bool StartSearch(Walk& walk, Level& level) {
     const Directory directory = level.directory;
     try {
-        AppendText(walk.longPath, "*", WidePathCapacity);
-        if (WideLength(walk.longPath.Text) == directory.longEnd) {
+        if (AppendText(walk.longPath, directory.longEnd, "*", WidePathCapacity) == directory.longEnd) {
             ReportSearchFailure(walk, directory, os::ERROR_FILENAME_EXCED_RANGE);
             return false;
         }

@@ -51,10 +51,10 @@ std::u16string PlainWide(const std::string& text) {
     return result;
 }
 
-void AppendText(WidePath& path, const std::string& text, std::int32_t cap) {
+std::size_t AppendText(WidePath& path, std::size_t length, const std::string& text, std::int32_t cap) {
     static char16_t scratch[WidePathCapacity + 1];
     try {
-        std::size_t length = WideLength(path.Text);
+        length = std::min<std::size_t>(length, WidePathCapacity);
         int converted = 0;
         if (!text.empty()) {
             // A conversion longer than the scratch buffer is cut at its capacity.
@@ -62,23 +62,24 @@ void AppendText(WidePath& path, const std::string& text, std::int32_t cap) {
             converted = os::MultiByteToWideChar(text.data(), bytes, scratch, WidePathCapacity);
         }
         const std::size_t limit = cap < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(cap), WidePathCapacity);
-        for (int i = 0; i < converted && length < limit; ++i) path.Text[length++] = scratch[i];
+        // A zero unit converted ends the text.
+        for (int i = 0; i < converted && scratch[i] != 0 && length < limit; ++i) path.Text[length++] = scratch[i];
         path.Text[length] = 0;
+        return length;
     } catch (const std::exception&) {
         ReportError({FailedStep::ExtendingPath, 0, {}});
         throw;
     }
 }
 
-bool JoinPath(const char16_t* first, const char16_t* second, WidePath& result) {
-    const std::size_t firstLength = WideLength(first, WidePathCapacity);
-    const std::size_t secondLength = WideLength(second, WidePathCapacity + 1);
-    if (result.Text != first) std::memmove(result.Text, first, firstLength * sizeof(char16_t));
+bool JoinPath(std::u16string_view first, std::u16string_view second, WidePath& result) {
+    const std::size_t firstLength = std::min<std::size_t>(first.size(), WidePathCapacity);
+    if (result.Text != first.data()) std::memmove(result.Text, first.data(), firstLength * sizeof(char16_t));
     std::size_t length = firstLength;
-    const bool joined = firstLength + secondLength < WidePathCapacity;
+    const bool joined = second.size() < WidePathCapacity - firstLength;
     if (joined) {
-        std::memmove(result.Text + firstLength, second, secondLength * sizeof(char16_t));
-        length += secondLength;
+        std::memmove(result.Text + firstLength, second.data(), second.size() * sizeof(char16_t));
+        length += second.size();
     }
     result.Text[length] = 0;
     return joined;
