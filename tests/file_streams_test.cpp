@@ -71,6 +71,23 @@ TEST_F(FileStreamsTest, LongStreamListsAreQueriedWithGrowingBuffers) {
     EXPECT_EQ(volume.queryBufferSizes, (std::vector<std::uint32_t>{16384, 32768, 65536}));
 }
 
+// Every file's first query has the same buffer: after a list that needed
+// larger ones, which leave more of theirs in it, the next file's short list
+// is read from it again, that list alone.
+TEST_F(FileStreamsTest, AShortListAfterALongOneIsListedAlone) {
+    auto& file = data.File("many");
+    std::string expected;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "stream" + std::to_string(i);
+        file.Stream(name, 1);
+        expected += Lines({"         1  C:\\data\\many:" + name});
+    }
+    data.File("one").Stream("s", 2);
+    EXPECT_EQ(Report({}), Banner() + Heading("C:\\data\\") + expected + Lines({"         2  C:\\data\\one:s"}) +
+                              Total("702", 701));
+    EXPECT_EQ(volume.queryBufferSizes, (std::vector<std::uint32_t>{16384, 32768, 65536, 16384}));
+}
+
 TEST_F(FileStreamsTest, StreamListLargerThanTheLargestBufferGivesTheErrorLine) {
     data.File("endless").Stream("s", 1).queryStatus = os::STATUS_BUFFER_OVERFLOW;
     data.File("next").Stream("n", 2);

@@ -16,6 +16,10 @@ constexpr std::uint32_t QueryFirst = 16384;
 constexpr std::uint32_t QueryLargest = 64u << 20;
 constexpr std::uint32_t EntryHeaderSize = 24;  // FILE_STREAM_INFORMATION up to StreamName
 
+// The first query's buffer, the same for every file: most lists fit it, so
+// that most files take no memory of their own.
+alignas(8) std::uint8_t FirstBuffer[QueryFirst];
+
 struct FileHandle {
     os::HANDLE handle;
     ~FileHandle() { os::CloseHandle(handle); }
@@ -104,10 +108,12 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
 std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, const WidePath& displayPath) {
     if (Run.NtQueryInformationFile == nullptr) throw Failure("NtQueryInformationFile is not available");
     for (std::uint32_t size = QueryFirst;; size *= 2) {
-        // A buffer too small is released before the larger one is taken.
-        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        // A larger buffer too small is released before the next is taken.
+        std::unique_ptr<std::uint8_t[]> larger;
+        if (size > QueryFirst) larger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::uint8_t* const buffer = size > QueryFirst ? larger.get() : FirstBuffer;
         os::IO_STATUS_BLOCK status{};
-        const os::NTSTATUS result = Run.NtQueryInformationFile(file, &status, buffer.get(), size, os::FileStreamInformation);
+        const os::NTSTATUS result = Run.NtQueryInformationFile(file, &status, buffer, size, os::FileStreamInformation);
         if (result == os::STATUS_BUFFER_OVERFLOW) {
             if (size < QueryLargest) continue;
             ReportOpenError(os::ERROR_NOT_ENOUGH_MEMORY, FailedStep::ReadingStreamList, WithoutPrefix(longPath.Text));
@@ -120,7 +126,7 @@ std::uint64_t QueryAndListStreams(os::HANDLE file, const WidePath& longPath, con
         }
         const std::size_t written = status.Information < size ? status.Information : size;
         ListEnd end;
-        const std::uint64_t tally = ListEntries(buffer.get(), written, longPath, displayPath, end);
+        const std::uint64_t tally = ListEntries(buffer, written, longPath, displayPath, end);
         if (end == ListEnd::Broken) {
             ReportOpenError(os::ERROR_INVALID_DATA, FailedStep::ReadingStreamList, WithoutPrefix(longPath.Text));
         }
