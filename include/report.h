@@ -39,8 +39,8 @@ struct StreamEvent {
     std::u16string_view name;
     std::int64_t size;
     // The long path of the file or directory the stream belongs to, through
-    // which its data can be read.
-    std::u16string_view longPath;
+    // which its data can be read (zero-terminated).
+    const char16_t* longPath;
     // Under /H: what was read of its data (none for an encrypted file's).
     const StreamContents* contents = nullptr;
 };

@@ -4,9 +4,9 @@
 #include "platform/platform.h"
 #include "streams/stream_contents.h"
 
+#include <charconv>
+#include <iterator>
 #include <memory>
-
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -52,7 +52,7 @@ void ReportStream(const StreamEvent& stream) {
     StreamContents contents;
     if (stream.owner != StreamOwner::EncryptedFile) {
         if (!Reader) Reader = std::make_unique<StreamReader>();
-        contents = Reader->Read(std::u16string(stream.longPath).c_str(), std::u16string(stream.name),
+        contents = Reader->Read(stream.longPath, std::u16string(stream.name),
                                 stream.owner == StreamOwner::Directory, stream.size);
     }
     StreamEvent read = stream;
@@ -86,9 +86,10 @@ void WriteLine(std::string_view text) {
 }
 
 std::string TenWide(std::int64_t number) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%10lld", static_cast<long long>(number));
-    return text;
+    char digits[24];
+    const std::size_t length = static_cast<std::size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits);
+    std::string text(length < 10 ? 10 - length : 0, ' ');
+    return text.append(digits, length);
 }
 
 std::string UpperAscii(std::string text) {

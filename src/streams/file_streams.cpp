@@ -67,6 +67,7 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
     }
     try {
         std::size_t offset = 0;
+        std::u16string fullName;  // of the entry at hand
         for (;;) {
             if (written - offset < EntryHeaderSize) return tally;
             const std::uint8_t* entry = buffer + offset;
@@ -78,7 +79,7 @@ std::uint64_t ListEntries(const std::uint8_t* buffer, std::size_t written, const
             // Every stream has a name, ::$DATA at the least: an empty one
             // is a broken list, whatever may follow it.
             if (nameBytes < 2) return tally;
-            std::u16string fullName(nameBytes / 2, u'\0');
+            fullName.resize(nameBytes / 2);
             std::memcpy(fullName.data(), entry + EntryHeaderSize, fullName.size() * sizeof(char16_t));
             tally += 20u + nameBytes + static_cast<std::uint64_t>(size);
             const std::u16string_view streamName = StreamNameOf(fullName);

@@ -76,7 +76,7 @@ bool VisitEntry(Walk& walk, Directory directory, bool isDirectory, Directory& in
     std::u16string_view longName = name;
     Directory entry{};  // where the entry's paths end
     GuardedStep(FailedStep::JoiningPaths, [&] {
-        if (PlainNarrow(found.cFileName) == ".." && found.cAlternateFileName[0] != 0) {
+        if (PlainNarrow(name.data(), name.size()) == ".." && found.cAlternateFileName[0] != 0) {
             longName = {found.cAlternateFileName, WideLength(found.cAlternateFileName, std::size(found.cAlternateFileName))};
         }
         fits = JoinPath({walk.longPath.Text, directory.longEnd}, longName, walk.longPath) &&

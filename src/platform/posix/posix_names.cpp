@@ -23,6 +23,8 @@
 #include "posix_backend.h"
 #include "../utf8_codepage.h"
 
+#include <array>
+
 namespace os::posix {
 
 namespace {
@@ -37,16 +39,16 @@ bool IsStandIn(char32_t cp) { return (cp >= StandInFirst && cp <= StandInLast) |
 // The stand-ins U+F020 to U+F027 in order; 0 where none is used (U+F022).
 constexpr char Punctuation[] = {'"', '*', 0, '<', '>', '?', '\\', '|'};
 
-char16_t StandInFor(unsigned char byte) {
-    if (byte >= 0x01 && byte <= 0x1F) return static_cast<char16_t>(0xF000 + byte);
-    if (byte == ':') return ColonStandIn;
+// The stand-in of each ASCII byte; 0 where the byte stands for itself.
+constexpr std::array<char16_t, 0x80> StandIns = [] {
+    std::array<char16_t, 0x80> table{};
+    for (unsigned char byte = 0x01; byte <= 0x1F; ++byte) table[byte] = static_cast<char16_t>(0xF000 + byte);
     for (int i = 0; i < 8; ++i) {
-        if (Punctuation[i] != 0 && static_cast<unsigned char>(Punctuation[i]) == byte) {
-            return static_cast<char16_t>(0xF020 + i);
-        }
+        if (Punctuation[i] != 0) table[static_cast<unsigned char>(Punctuation[i])] = static_cast<char16_t>(0xF020 + i);
     }
-    return 0;
-}
+    table[':'] = ColonStandIn;
+    return table;
+}();
 
 void AppendUtf8(char32_t cp, std::string& out) {
     unsigned char bytes[4];
@@ -60,10 +62,11 @@ void AppendUtf8(char32_t cp, std::string& out) {
 void Decode(std::string_view text, bool standIns, std::u16string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    out.reserve(out.size() + n);  // no byte gives more than one unit
     for (std::size_t i = 0; i < n;) {
         const unsigned char byte = s[i];
         if (byte < 0x80) {
-            const char16_t standIn = standIns ? StandInFor(byte) : 0;
+            const char16_t standIn = standIns ? StandIns[byte] : 0;
             out += standIn != 0 ? standIn : static_cast<char16_t>(byte);
             ++i;
             continue;

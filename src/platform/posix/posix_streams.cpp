@@ -218,6 +218,7 @@ bool ReadStreamNames(const FileObject& file, std::vector<std::string>& names) {
 // whose data lies in several records (a long run list) once per record.
 bool ListStreamNames(const FileObject& file, std::vector<std::string>& names) {
     if (!ReadStreamNames(file, names)) return false;
+    if (names.size() < 2) return true;
     std::unordered_set<std::string> seen;
     std::vector<std::string> once;
     for (std::string& name : names) {
