@@ -1,6 +1,7 @@
 // The read-ahead of a walk: what the threads read for a file is what the
-// walk reads itself, and what was read ahead for a subdirectory is taken
-// only for the entries its listing still holds where they were.
+// walk reads itself, a subdirectory read ahead is the beginning of its
+// listing as the walk reads it, and the rest of a long listing read ahead
+// goes on where the batch before it ended.
 #include "posix_test_support.h"
 
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace {
@@ -80,7 +82,8 @@ void ExpectSame(const os::posix::NamedFile& got, const os::posix::NamedFile& wan
 TEST_F(PosixReadAhead, FilesReadAheadAreWhatTheWalkReadsItself) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing is read ahead";
     Listing listing(tree_.Path("d"));
-    const auto batch = os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, nullptr);
+    const auto batch =
+        os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, false, nullptr);
     ASSERT_NE(batch, nullptr);
     // Every regular file, and nothing else, is read ahead.
     ASSERT_EQ(batch->files.count, 40u);
@@ -102,57 +105,123 @@ TEST_F(PosixReadAhead, FilesReadAheadAreWhatTheWalkReadsItself) {
     EXPECT_EQ(ready, 40);
 }
 
-TEST_F(PosixReadAhead, ASubdirectoryReadAheadGivesOnlyTheReadyEntriesItsListingStillHolds) {
-    Listing listing(tree_.Path("d"));
-    // What was read ahead for the directory, with one entry that has since
-    // been renamed and one that the thread has not come to yet: each file
-    // read is marked by a size no file has.
-    auto read = std::make_shared<os::posix::DirectoryRead>();
-    read->shared.Reset(::openat(listing.fd.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    read->size = listing.size;
-    os::posix::FilesAhead* prepared = &read->files;
-    prepared->entries = std::make_unique<char[]>(listing.size);
-    std::memcpy(prepared->entries.get(), listing.entries, listing.size);
-    prepared->files = std::make_unique<os::posix::FileAhead[]>(64);
-    std::size_t index = 0;
-    bool renamed = false;
-    for (std::size_t at = 0; at < listing.size; ++index) {
+// The names of a batch of entries, "." and ".." left out.
+std::multiset<std::string> NamesOf(const char* entries, std::size_t size) {
+    std::multiset<std::string> names;
+    for (std::size_t at = 0; at < size;) {
         dirent64 entry;
-        std::memcpy(&entry, prepared->entries.get() + at, offsetof(dirent64, d_name));
-        const char* name = prepared->entries.get() + at + offsetof(dirent64, d_name);
+        std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
+        const char* name = entries + at + offsetof(dirent64, d_name);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.insert(name);
         at += entry.d_reclen;
-        if (entry.d_type != DT_REG) continue;
-        os::posix::FileAhead& file = prepared->files[prepared->count++];
-        file.name = name;
-        file.index = index;
-        file.file.info.st_size = 1000000 + static_cast<off_t>(index);
-        file.state.store(std::strcmp(name, "f5") == 0 ? Waiting : Ready);
-        if (std::strcmp(name, "f3") == 0) {
-            file.name = "f3-before";
-            renamed = true;
-        }
     }
-    ASSERT_TRUE(renamed);
-    const auto batch =
-        os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, false, read);
-    if (batch == nullptr) GTEST_SKIP() << "no read-ahead here";
-    // What was not taken is not read on by the thread that read it ahead.
-    for (std::size_t i = 0; i < prepared->count; ++i) EXPECT_EQ(prepared->files[i].state.load(), Passed) << i;
-    ASSERT_EQ(batch->files.count, 40u);
-    int marked = 0;
-    for (std::size_t i = 0; i < batch->files.count; ++i) {
-        os::posix::FileAhead& ahead = batch->files.files[i];
-        const bool notTaken = std::strcmp(ahead.name, "f3") == 0 || std::strcmp(ahead.name, "f5") == 0;
+    return names;
+}
+
+// Waits until a subdirectory or the rest of a listing is read ahead, and
+// takes it.
+std::shared_ptr<os::posix::DirectoryRead> AwaitAhead(os::posix::DirectoryAhead& ahead) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!os::posix::IsReady(ahead) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return os::posix::TakeAhead(ahead);
+}
+
+// Every file of a batch read ahead is what the walk reads itself.
+void ExpectFilesAsRead(os::posix::ReadAheadBatch& batch, int directory, dev_t device) {
+    for (std::size_t i = 0; i < batch.files.count; ++i) {
+        os::posix::FileAhead& ahead = batch.files.files[i];
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (ahead.state.load() != Ready && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         os::posix::NamedFile taken;
-        const bool took = os::posix::TakeAhead(*batch, ahead, taken);
-        const bool wasPrepared = took && taken.info.st_size == 1000000 + static_cast<off_t>(ahead.index);
-        // Those the threads read anew, or the walk does.
-        EXPECT_EQ(wasPrepared, !notTaken) << ahead.name;
-        marked += wasPrepared ? 1 : 0;
+        ASSERT_TRUE(os::posix::TakeAhead(batch, ahead, taken)) << ahead.name;
+        os::posix::NamedFile own;
+        os::posix::LookAtByName(directory, ahead.name, device, own);
+        ExpectSame(taken, own, ahead.name);
     }
-    EXPECT_EQ(marked, 38);
+}
+
+TEST_F(PosixReadAhead, ASubdirectoryReadAheadIsTheListingAndTheBatchTheWalkGoesOnWith) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing is read ahead";
+    tree_.MakeDirectory("top");
+    tree_.MakeDirectory("top/sub");
+    tree_.MakeDirectory("top/sub/below");
+    for (int i = 0; i < 30; ++i) tree_.WriteFile("top/sub/g" + std::to_string(i), std::string(i, 'y'));
+    tree_.AddSambaStream("top/sub/g4", "zone", "abc");
+    tree_.AddSambaStream("top/sub", "own", "de");
+    Listing listing(tree_.Path("top"));
+    const auto batch = os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, true,
+                                            false, nullptr);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->directoryCount, 1u);
+    const auto read = AwaitAhead(batch->directories[0]);
+    ASSERT_NE(read, nullptr) << "not read ahead within 5 s";
+    // Its first batch, whole, as the walk would read it, and the directory's
+    // own streams.
+    ASSERT_TRUE(read->listing.Valid());
+    EXPECT_TRUE(read->complete);
+    Listing own(tree_.Path("top/sub"));
+    EXPECT_EQ(NamesOf(read->batch->files.entries.get(), read->size), NamesOf(own.entries, own.size));
+    ASSERT_TRUE(read->ownListed);
+    ASSERT_EQ(read->own.streams.size(), 1u);
+    EXPECT_EQ(read->own.streams[0].name, "own");
+    EXPECT_EQ(read->own.streams[0].size, 2);
+    // The walk goes on with the batch the threads read it with: its
+    // subdirectory is read ahead in turn, its files are what the walk reads.
+    const auto walked = os::posix::ReadAhead(read->listing.Get(), listing.device, read->batch->files.entries.get(),
+                                             read->size, true, !read->complete, read);
+    ASSERT_EQ(walked, read->batch);
+    ASSERT_EQ(walked->files.count, 30u);
+    ASSERT_EQ(walked->directoryCount, 1u);
+    EXPECT_NE(AwaitAhead(walked->directories[0]), nullptr);
+    ExpectFilesAsRead(*walked, read->listing.Get(), listing.device);
+}
+
+TEST_F(PosixReadAhead, TheRestOfALongListingReadAheadGoesOnWhereTheBatchBeforeItEnded) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing is read ahead";
+    // Long names: each batch of the walk's buffer holds a few hundred.
+    tree_.MakeDirectory("long");
+    std::multiset<std::string> made;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = std::string(100, 'n') + std::to_string(i);
+        tree_.WriteFile("long/" + name, "");
+        made.insert(name);
+    }
+    tree_.MakeDirectory("long/" + std::string(100, 'd'));
+    made.insert(std::string(100, 'd'));
+    Listing listing(tree_.Path("long"));
+    std::multiset<std::string> seen = NamesOf(listing.entries, listing.size);
+    auto batch = os::posix::ReadAhead(listing.fd.Get(), listing.device, listing.entries, listing.size, true, true, nullptr);
+    ASSERT_NE(batch, nullptr);
+    int batches = 1;
+    std::shared_ptr<os::posix::DirectoryRead> last;
+    // Batch after batch read ahead, each the walk's next; at the end none is
+    // read ahead, and the last batch's descriptor says the listing ends.
+    for (;;) {
+        ASSERT_TRUE(batch->restAhead);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!os::posix::IsReady(batch->rest) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_TRUE(os::posix::IsReady(batch->rest)) << "batch " << batches << " not read ahead within 5 s";
+        const auto rest = os::posix::TakeAhead(batch->rest);
+        if (rest == nullptr || rest->complete) {
+            char more[4096];
+            const int fd = rest != nullptr ? rest->listing.Get() : last != nullptr ? last->listing.Get() : listing.fd.Get();
+            EXPECT_EQ(::getdents64(fd, more, sizeof more), 0);
+        }
+        if (rest == nullptr) break;
+        ASSERT_TRUE(rest->listing.Valid());
+        ASSERT_GT(rest->size, 0u);
+        ++batches;
+        const auto names = NamesOf(rest->batch->files.entries.get(), rest->size);
+        seen.insert(names.begin(), names.end());
+        ExpectFilesAsRead(*rest->batch, rest->listing.Get(), listing.device);
+        if (rest->complete) break;
+        batch = os::posix::ReadAhead(rest->listing.Get(), listing.device, rest->batch->files.entries.get(), rest->size,
+                                     true, true, rest);
+        ASSERT_EQ(batch, rest->batch);
+        last = rest;
+    }
+    EXPECT_GT(batches, 3);
+    EXPECT_EQ(seen, made);
 }
 
 TEST_F(PosixReadAhead, ABatchTheWalkHasLeftEndsWhereverItsLastHolderIs) {
@@ -163,7 +232,8 @@ TEST_F(PosixReadAhead, ABatchTheWalkHasLeftEndsWhereverItsLastHolderIs) {
     for (int i = 0; i < 1100; ++i) tree_.MakeDirectory("many/s" + std::to_string(i));
     // Held by the thread below as well, which a hang would leave behind.
     const auto listing = std::make_shared<Listing>(tree_.Path("many"));
-    auto first = os::posix::ReadAhead(listing->fd.Get(), listing->device, listing->entries, listing->size, true, nullptr);
+    auto first =
+        os::posix::ReadAhead(listing->fd.Get(), listing->device, listing->entries, listing->size, true, false, nullptr);
     if (first == nullptr) GTEST_SKIP() << "no read-ahead here";
     ASSERT_EQ(first->directoryCount, 1100u);
     first.reset();
@@ -173,7 +243,7 @@ TEST_F(PosixReadAhead, ABatchTheWalkHasLeftEndsWhereverItsLastHolderIs) {
     std::future<bool> second = done.get_future();
     std::thread([listing, done = std::move(done)]() mutable {
         done.set_value(os::posix::ReadAhead(listing->fd.Get(), listing->device, listing->entries, listing->size, true,
-                                            nullptr) != nullptr);
+                                            false, nullptr) != nullptr);
     }).detach();
     ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read-ahead hangs";
     EXPECT_TRUE(second.get());

@@ -242,25 +242,25 @@ struct FilesAhead {
 };
 
 // A subdirectory read ahead as the walk would begin its listing: entered
-// (an X_OK check), opened, its first batch of entries read; where files are
-// read by name, its regular files are read next, one by one, each ready
-// once its state says so: the walk may take the listing while they are.
+// (an X_OK check), opened, its first batch of entries read and handed out in
+// turn (batch): its regular files, where files are read by name, and its
+// subdirectories, each ready once its state says so. The walk takes the
+// listing and goes on with that batch while they are being read.
 struct DirectoryRead {
     UniqueFd listing;      // open for reading, past its first batch
-    UniqueFd shared;       // the same directory (O_PATH), for the threads
-    std::size_t size = 0;  // of the batch, in files.entries
+    std::size_t size = 0;  // of the batch, in batch->files.entries
     bool complete = false; // the batch holds every entry
-    FilesAhead files;
-    std::atomic<std::size_t> nextFile{0};  // the next of them to be read
+    std::shared_ptr<ReadAheadBatch> batch;
     // Where its files are read by name: the directory's own streams too.
     bool ownListed = false;
     struct stat info {};
     StreamList own;
 };
 
-// A subdirectory of a listing, to be read ahead. Once ready, mountPoint and
-// device say what IsMountPoint() said of it, and read holds what was read
-// unless it is a mount point or could not be read.
+// A subdirectory of a listing, or the rest of the listing after a batch, to
+// be read ahead. Once ready, mountPoint and device say what IsMountPoint()
+// said of a subdirectory, and read holds what was read unless it is a mount
+// point or could not be read.
 struct DirectoryAhead {
     const char* name = nullptr;
     std::size_t index = 0;
@@ -275,7 +275,6 @@ struct DirectoryAhead {
 struct ReadAheadBatch {
     ~ReadAheadBatch();
     UniqueFd fd;                          // the listing's directory
-    std::uint64_t generation = 0;         // a later batch is one deeper in the walk
     dev_t device = 0;                     // its device
     bool byName = false;                  // its regular files are read by name
     std::atomic<std::size_t> reached{0};  // entries the walk has been given
@@ -283,20 +282,27 @@ struct ReadAheadBatch {
     std::atomic<std::size_t> nextFile{0};  // the next to be read ahead
     std::unique_ptr<DirectoryAhead[]> directories;  // with descending
     std::size_t directoryCount = 0;
+    // Where the listing may hold more: its next batch, read with a
+    // descriptor of its own from end, the listing's position after this one.
+    bool restAhead = false;
+    std::uint64_t end = 0;
+    DirectoryAhead rest;
 };
 // Hands a batch of entries read from directory (on device) to the
 // read-ahead threads: its regular files where the device's files are read by
-// name, and with descending its subdirectories; prepared is what was read
-// ahead for this batch as a subdirectory. Null where nothing is read ahead.
+// name, with descending its subdirectories, and with more the rest of the
+// listing after it; prepared is what was read ahead for this batch, whose
+// own batch it returns. Null where nothing is read ahead.
 std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
-                                          bool descending, std::shared_ptr<DirectoryRead> prepared);
+                                          bool descending, bool more, std::shared_ptr<DirectoryRead> prepared);
 // The walk takes a file of batch read ahead when it comes to it: true and
 // the file moved out if it was ready; false when it was not, and then it is
 // no longer read ahead. While a thread is reading it, the walk reads files
 // further on in the batch that none has begun.
 bool TakeAhead(ReadAheadBatch& batch, FileAhead& ahead, NamedFile& file);
-// The same for a subdirectory: what was read ahead as the beginning of its
-// listing, or null. Its files may still be being read.
+// The same for a subdirectory, or the rest of a listing: what was read ahead
+// as the beginning of its listing (the rest's descriptor positioned after
+// it), or null. Its files may still be being read.
 std::shared_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead);
 // What was read ahead for a subdirectory, kept for the walk to take later;
 // null where it is not ready.

@@ -4,17 +4,25 @@
 //    are read by name (Samba's store): each is looked at, checked and its
 //    streams listed as the walk would do it (LookAtByName);
 //  - with a walk that goes into subdirectories, the subdirectories of that
-//    batch, the nearest first: each is listed (its first batch of entries)
-//    and its regular files read in the same way, so that the walk finds them
-//    done when it gets there; on a disk, many of them are asked for at once.
+//    batch, in the order the walk comes to them: each is listed (its first
+//    batch of entries), and that batch is read ahead in turn, its files and
+//    its own subdirectories, so that the walk finds them done when it gets
+//    there. Subdirectories wait in the walk's order, those found in one
+//    right behind it: the threads go down the branch the walk goes down
+//    next, as deep as they get before it; on a disk, many reads are asked
+//    for at once;
+//  - where a listing holds more than one batch, its next batch, read with a
+//    descriptor of its own from where the batch before it ended, and read
+//    ahead in the same way.
 // The walk takes what is ready when it comes to it, in its own order, and
 // never waits for a thread: a file or subdirectory that no thread has
 // finished it reads itself (a thread still at it has its result thrown
-// away), and a file or subdirectory read ahead is taken only if the listing
-// the walk reads itself holds the same entry (posix_search.cpp). So the
-// report is the one the walk gives without the threads; they only do its
-// work in parallel. A subdirectory the walk has passed is left alone, and a
-// mount point is never read.
+// away). A subdirectory read ahead gives the walk its first batch of entries
+// with its listing, so that what was read ahead for its entries is read for
+// the entries the walk goes through (posix_search.cpp). So the report is the
+// one the walk gives without the threads; they only do its work in
+// parallel. A subdirectory the walk has passed is left alone, and a mount
+// point is never read.
 //
 // The threads start with the first batch that has something to read ahead,
 // where the process may use more than one processor and has descriptors to
@@ -22,15 +30,14 @@
 // walk needs in the kernel (a directory being read, a block on its way from
 // the disk) is never kept from running by other processes. Out of work, a
 // thread sleeps until the walk hands out more. They read subdirectories
-// first, the nearest to the walk first, then files: those of the walk's
-// newest batch, then those of subdirectories read ahead, a few at a time so
-// that new work of the walk's is taken up soon; a sleeping thread is woken
-// only where there is more work than the threads awake take up. Where the
-// walk is found to go faster alone (Pace), it hands out no batches until a
-// trial finds otherwise; a batch of a few files and one subdirectory at most
-// it keeps to itself. Each batch read ahead holds
-// one descriptor of its directory until it is done; the files read ahead for
-// subdirectories are bounded in number.
+// first, then files: those of the walk's newest batch, then those of
+// subdirectories read ahead, a few at a time so that new work of the walk's
+// is taken up soon. The threads wake each other while work waits; the walk
+// wakes one only where none is awake. Where the walk is found to go faster alone
+// (Pace), it hands out no batches and the threads read no subdirectories
+// until a trial finds otherwise. Each batch holds one descriptor of its
+// directory until it is done; the subdirectories read ahead and not reached,
+// and their files, are bounded in number.
 #include "posix_backend.h"
 
 #include <dirent.h>
@@ -43,9 +50,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,39 +67,33 @@ namespace {
 // many as there are processors to spare run at once.
 constexpr unsigned Threads = 8;
 constexpr std::size_t QueueBound = 1024;    // subdirectories waiting; the farthest are dropped
-constexpr std::size_t BatchBound = 32;      // batches holding a descriptor
+constexpr std::size_t BatchBound = 160;      // batches holding a descriptor
 constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectories not reached
-// Subdirectories read ahead and not reached, two descriptors each; beyond
-// them, one read ahead for a listing higher up gives way to one for the
-// listing the walk is in, which it reaches sooner.
-constexpr std::size_t ParkedDirectories = 32;
+// Subdirectories read ahead and not reached, two descriptors each; the
+// threads read no more until the walk takes one.
+constexpr std::size_t ParkedDirectories = 128;
 constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // Files a thread reads before it looks for work nearer the walk.
 constexpr std::size_t FileShare = 16;
-// A batch with fewer files and one subdirectory at most is not read ahead.
-constexpr std::size_t FewFiles = 8;
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
 enum : unsigned char { Waiting, Working, Ready, Passed, Held };
 
-// Files to read ahead, shared out among the threads: those of a batch, or
-// those of a subdirectory read ahead (reached null), kept alive by owner.
+// Files to read ahead, shared out among the threads: those of a batch, kept
+// alive by owner.
 struct FileWork {
-    std::shared_ptr<void> owner;
-    int fd = -1;
-    dev_t device = 0;
-    FilesAhead* files = nullptr;
-    std::atomic<std::size_t>* next = nullptr;  // the next to be read
-    const std::atomic<std::size_t>* reached = nullptr;
-    bool Exhausted() const { return next->load(std::memory_order_relaxed) >= files->count; }
+    std::shared_ptr<ReadAheadBatch> batch;
+    bool Exhausted() const { return batch->nextFile.load(std::memory_order_relaxed) >= batch->files.count; }
 };
 
-// A subdirectory to read ahead: entry index of batch.
+// A subdirectory to read ahead: entry index of batch, unless the batch is
+// gone (the walk has passed it); taken while a thread reads it.
 struct Task {
-    std::shared_ptr<ReadAheadBatch> batch;
+    std::weak_ptr<ReadAheadBatch> batch;
     std::size_t index = 0;
+    bool taken = false;
 };
 
 // Whether the read-ahead speeds the walk up here: the walk's pace (entries
@@ -130,8 +133,8 @@ public:
 
 private:
     static constexpr std::size_t Window = 1024;
-    static constexpr unsigned FewestBetweenTrials = 4, MostBetweenTrials = 64;
-    static constexpr double ClearMargin = 1.5;
+    static constexpr unsigned FewestBetweenTrials = 8, MostBetweenTrials = 256;
+    static constexpr double ClearMargin = 1.25;
     bool on_ = true;
     bool trial_ = false;
     std::size_t entries_ = 0;
@@ -145,17 +148,24 @@ private:
 class Pool {
 public:
     std::shared_ptr<ReadAheadBatch> Submit(int directory, dev_t device, const char* entries, std::size_t size,
-                                           bool descending, std::shared_ptr<DirectoryRead> prepared);
+                                           bool descending, bool more, std::shared_ptr<DirectoryRead> prepared);
     // Without the lock: the last holder of a batch may be a thread that
     // holds it.
     void BatchDone() { batches_.fetch_sub(1, std::memory_order_relaxed); }
     void Park(const DirectoryRead& read) {
-        parked_.fetch_add(read.files.count, std::memory_order_relaxed);
+        parked_.fetch_add(read.batch->files.count, std::memory_order_relaxed);
         parkedDirectories_.fetch_add(1, std::memory_order_relaxed);
     }
     void Unpark(const DirectoryRead& read) {
-        parked_.fetch_sub(read.files.count, std::memory_order_relaxed);
+        parked_.fetch_sub(read.batch->files.count, std::memory_order_relaxed);
         parkedDirectories_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    // The walk has taken a subdirectory read ahead: where the threads were
+    // held back by those waiting for it, one goes on.
+    void Taken() {
+        if (sleeping_.load(std::memory_order_relaxed) < threads_.size() || !HasDirectoryWork()) return;
+        std::lock_guard lock(mutex_);
+        if (WorthWaking(true)) ready_.notify_one();
     }
 
     // fork(): the child has none of the threads, and the lock is free.
@@ -167,13 +177,10 @@ public:
         threads_.clear();
         std::deque<FileWork> droppedFiles;
         droppedFiles.swap(files_);
-        std::deque<Task> dropped;
+        std::list<Task> dropped;
         dropped.swap(directories_);
         fileBatches_ = 0;
         directoriesQueued_ = 0;
-        parkedReads_.clear();
-        oldestParked_ = UINT64_MAX;
-        frontGeneration_ = 0;
         sleeping_ = 0;
         started_ = false;
     }
@@ -184,59 +191,51 @@ private:
     // Whether a thread has something to do; read without the lock.
     bool HasWork() const { return fileBatches_.load(std::memory_order_relaxed) > 0 || HasDirectoryWork(); }
     bool HasDirectoryWork() const {
-        return directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
+        return directoriesQueued_.load(std::memory_order_relaxed) > 0 && !paused_.load(std::memory_order_relaxed) &&
                parked_.load(std::memory_order_relaxed) < ParkedBound &&
-               (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories ||
-                oldestParked_.load(std::memory_order_relaxed) < frontGeneration_.load(std::memory_order_relaxed));
+               parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories &&
+               batches_.load(std::memory_order_relaxed) < BatchBound;
     }
-    // With the lock: whether there is more work waiting than the threads
-    // awake take up (a subdirectory, or a share of some files, each), so
-    // that one more is worth waking. A thread woken for nothing costs the
-    // walk as much as the work it would have done.
-    bool WorthWaking() const {
-        if (sleeping_ == 0) return false;
-        std::size_t waiting = HasDirectoryWork() ? directories_.size() : 0;
+    // With the lock: whether a sleeping thread is to be woken. Every wake-up
+    // costs whoever makes it, so the threads wake each other while work
+    // waits (beyond the share the waker takes up itself), and the walk wakes
+    // one only where none is awake.
+    bool WorthWaking(bool byWalk) const {
+        const unsigned sleeping = sleeping_.load(std::memory_order_relaxed);
+        if (sleeping == 0 || (byWalk && sleeping < threads_.size())) return false;
+        std::size_t waiting = HasDirectoryWork() ? directoriesQueued_.load(std::memory_order_relaxed) : 0;
         for (const FileWork& work : files_) {
-            const std::size_t next = work.next->load(std::memory_order_relaxed);
-            if (next < work.files->count) waiting += (work.files->count - next + FileShare - 1) / FileShare;
+            const std::size_t next = work.batch->nextFile.load(std::memory_order_relaxed);
+            const std::size_t count = work.batch->files.count;
+            if (next < count) waiting += (count - next + FileShare - 1) / FileShare;
         }
-        return waiting > threads_.size() - sleeping_;
-    }
-    // With the lock: the front subdirectory may be read ahead; where as many
-    // wait as may, one of a listing higher up gives way (in evicted).
-    bool MayReadFront(std::shared_ptr<DirectoryRead>& evicted);
-    void NoteFront() {
-        frontGeneration_.store(directories_.empty() ? 0 : directories_.front().batch->generation, std::memory_order_relaxed);
-    }
-    void NoteOldest() {
-        std::uint64_t oldest = UINT64_MAX;
-        for (const ParkedRead& read : parkedReads_) oldest = std::min(oldest, read.generation);
-        oldestParked_.store(oldest, std::memory_order_relaxed);
+        return waiting > (byWalk ? 0 : 1);
     }
     // Returns with the lock held and work waiting.
     void AwaitWork(std::unique_lock<std::mutex>& lock);
-    void ReadDirectory(const Task& task);
+    // A batch of entries to hand out, with a descriptor of its directory.
+    // With more, the rest of the listing after it is read ahead too.
+    std::shared_ptr<ReadAheadBatch> MakeBatch(UniqueFd fd, dev_t device, const char* entries, std::size_t size,
+                                              bool descending, bool more);
+    // With the lock: the batch's files go to the threads, before those
+    // handed out so far where the walk is in the batch (walking); its
+    // subdirectories go where the walk comes to them (before at).
+    void HandOut(const std::shared_ptr<ReadAheadBatch>& batch, bool walking, std::list<Task>::iterator at);
+    std::shared_ptr<ReadAheadBatch> ReadDirectory(ReadAheadBatch& batch, std::size_t index);
 
     Pace pace_;  // the walk's only
+    std::atomic<bool> paused_{false};  // the walk goes on alone for now
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<FileWork> files_;                         // files to read, before subdirectories
-    std::deque<Task> directories_;                       // the nearest in front
-    std::atomic<std::size_t> fileBatches_{0};            // the sizes of files_
-    std::atomic<std::size_t> directoriesQueued_{0};      // and of directories_
-    std::atomic<std::size_t> parked_{0};                 // files read ahead for subdirectories
-    std::atomic<std::size_t> parkedDirectories_{0};      // and the subdirectories
-    // Where subdirectories were read ahead, some perhaps taken since.
-    struct ParkedRead {
-        std::weak_ptr<ReadAheadBatch> batch;
-        std::uint64_t generation;
-        std::size_t index;
-    };
-    std::vector<ParkedRead> parkedReads_;
-    std::atomic<std::uint64_t> oldestParked_{UINT64_MAX};  // the least generation among them
-    std::atomic<std::uint64_t> frontGeneration_{0};        // of the front subdirectory's batch
-    std::uint64_t generations_ = 0;                        // batches handed out
-    unsigned sleeping_ = 0;                              // threads waiting on ready_
+    std::deque<FileWork> files_;                     // files to read, the walk's newest batch first
+    // Subdirectories in the order the walk comes to them; one being read
+    // stays in its place until those found in it are put behind it.
+    std::list<Task> directories_;
+    std::atomic<std::size_t> fileBatches_{0};        // the size of files_
+    std::atomic<std::size_t> directoriesQueued_{0};  // subdirectories waiting in directories_
+    std::atomic<std::size_t> parked_{0};             // files read ahead for subdirectories
+    std::atomic<std::size_t> parkedDirectories_{0};  // and the subdirectories
+    std::atomic<unsigned> sleeping_{0};              // threads waiting on ready_
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> batches_{0};  // batches holding a descriptor
     bool started_ = false;
@@ -247,6 +246,7 @@ Pool& Helpers = *new Pool;
 
 // Calls take(type, name) for each entry, in order, of what getdents64() read.
 template <typename Take>
+    requires std::invocable<Take, unsigned char, const char*>
 void ForEachEntry(const char* entries, std::size_t size, Take take) {
     for (std::size_t at = 0; at < size;) {
         dirent64 entry;
@@ -256,32 +256,19 @@ void ForEachEntry(const char* entries, std::size_t size, Take take) {
     }
 }
 
-// The count regular files of a batch of entries (none for 0), with a copy
-// of the batch.
-void FilesOf(const char* entries, std::size_t size, std::size_t count, FilesAhead& files) {
-    files.entries = std::make_unique_for_overwrite<char[]>(size);
-    std::memcpy(files.entries.get(), entries, size);
-    files.files = std::make_unique<FileAhead[]>(count);
-    std::size_t index = 0;
-    ForEachEntry(files.entries.get(), size, [&](unsigned char type, const char* name) {
-        if (type == DT_REG && files.count < count) {
-            files.files[files.count].name = name;
-            files.files[files.count++].index = index;
-        }
-        ++index;
-    });
+// Calls take(entry) with the fixed part of each entry.
+template <typename Take>
+    requires std::invocable<Take, const dirent64&>
+void ForEachEntry(const char* entries, std::size_t size, Take take) {
+    for (std::size_t at = 0; at < size;) {
+        dirent64 entry;
+        std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
+        take(entry);
+        at += entry.d_reclen;
+    }
 }
 
-std::size_t CountFiles(const char* entries, std::size_t size) {
-    std::size_t count = 0;
-    ForEachEntry(entries, size, [&](unsigned char type, const char*) { count += type == DT_REG ? 1 : 0; });
-    return count;
-}
-
-// No file of files is read ahead any more.
-void PassAll(FilesAhead& files) {
-    for (std::size_t i = 0; i < files.count; ++i) files.files[i].state.store(Passed, std::memory_order_relaxed);
-}
+bool IsSubdirectory(unsigned char type, const char* name) { return type == DT_DIR && !IsDotName(name); }
 
 // Takes a file read ahead if it is ready, once only: a file the walk opens
 // again it reads again.
@@ -289,23 +276,6 @@ bool Take(FileAhead& ahead, NamedFile& file) {
     if (ahead.state.exchange(Passed, std::memory_order_acquire) != Ready) return false;
     file = std::move(ahead.file);
     return true;
-}
-
-// Gives the walk's batch the files its subdirectory was read ahead with that
-// are ready, where the two hold the same entry: each is ready then. The rest,
-// a file being read too, are read again for the batch: a walk that waited
-// for each would only follow the thread reading them.
-void TakePrepared(FilesAhead& files, FilesAhead& prepared) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < files.count && at < prepared.count; ++i) {
-        FileAhead& file = files.files[i];
-        while (at < prepared.count && prepared.files[at].index < file.index) ++at;
-        if (at == prepared.count) break;
-        FileAhead& ahead = prepared.files[at];
-        if (ahead.index != file.index || std::strcmp(ahead.name, file.name) != 0) continue;
-        if (Take(ahead, file.file)) file.state.store(Ready, std::memory_order_relaxed);
-    }
-    PassAll(prepared);
 }
 
 // Reads a file ahead, unless it has been begun or passed.
@@ -317,16 +287,14 @@ void ReadFile(int directory, dev_t device, FileAhead& file) {
     file.state.compare_exchange_strong(state, Ready, std::memory_order_release);
 }
 
-// Reads files that the walk has neither reached nor taken, one at a time
-// beside the other threads, until none is left.
-void ReadFiles(const FileWork& work) {
+// Reads a share of the files of a batch that the walk has not reached, one
+// at a time beside the other threads.
+void ReadFiles(ReadAheadBatch& batch) {
     for (std::size_t n = 0; n < FileShare; ++n) {
-        const std::size_t i = work.next->fetch_add(1, std::memory_order_relaxed);
-        if (i >= work.files->count) return;
-        FileAhead& file = work.files->files[i];
-        if (work.reached == nullptr || file.index >= work.reached->load(std::memory_order_relaxed)) {
-            ReadFile(work.fd, work.device, file);
-        }
+        const std::size_t i = batch.nextFile.fetch_add(1, std::memory_order_relaxed);
+        if (i >= batch.files.count) return;
+        FileAhead& file = batch.files.files[i];
+        if (file.index >= batch.reached.load(std::memory_order_relaxed)) ReadFile(batch.fd.Get(), batch.device, file);
     }
 }
 
@@ -355,25 +323,93 @@ bool Pool::Start() {
     return true;
 }
 
-// Begins the listing of a subdirectory as the walk would (posix_search.cpp):
-// the result waits in the batch for the walk. Where its files are read by
-// name, reads them next, while the walk may already have taken the listing.
-void Pool::ReadDirectory(const Task& task) {
-    ReadAheadBatch& batch = *task.batch;
-    DirectoryAhead& ahead = batch.directories[task.index];
-    if (ahead.index < batch.reached.load(std::memory_order_relaxed)) return;
+std::shared_ptr<ReadAheadBatch> Pool::MakeBatch(UniqueFd fd, dev_t device, const char* entries, std::size_t size,
+                                                bool descending, bool more) {
+    auto batch = std::make_shared<ReadAheadBatch>();
+    batch->fd = std::move(fd);
+    batches_.fetch_add(1, std::memory_order_relaxed);
+    batch->device = device;
+    batch->byName = ReadsByName(device);
+    std::size_t files = 0, directories = 0;
+    ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
+        files += batch->byName && type == DT_REG ? 1 : 0;
+        directories += descending && IsSubdirectory(type, name) ? 1 : 0;
+    });
+    // The threads take the names from a copy of their own.
+    batch->files.entries = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(batch->files.entries.get(), entries, size);
+    batch->files.files = std::make_unique<FileAhead[]>(files);
+    batch->directories = std::make_unique<DirectoryAhead[]>(directories);
+    std::size_t index = 0;
+    ForEachEntry(batch->files.entries.get(), size, [&](unsigned char type, const char* name) {
+        if (batch->files.count < files && type == DT_REG) {
+            batch->files.files[batch->files.count].name = name;
+            batch->files.files[batch->files.count++].index = index;
+        } else if (batch->directoryCount < directories && IsSubdirectory(type, name)) {
+            batch->directories[batch->directoryCount].name = name;
+            batch->directories[batch->directoryCount++].index = index;
+        }
+        ++index;
+    });
+    batch->restAhead = more && size > 0;
+    batch->rest.index = index;
+    ForEachEntry(entries, size, [&](const dirent64& entry) { batch->end = static_cast<std::uint64_t>(entry.d_off); });
+    return batch;
+}
+
+void Pool::HandOut(const std::shared_ptr<ReadAheadBatch>& batch, bool walking, std::list<Task>::iterator at) {
+    if (batch->files.count > 0) {
+        files_.insert(walking ? files_.begin() : files_.end(), FileWork{batch});
+        fileBatches_.store(files_.size(), std::memory_order_relaxed);
+    }
+    // The rest of the listing after them: the walk comes to it when it is
+    // through them and what is below them.
+    const std::size_t count = batch->directoryCount + (batch->restAhead ? 1 : 0);
+    for (std::size_t i = 0; i < count; ++i) directories_.insert(at, Task{batch, i});
+    std::size_t queued = directoriesQueued_.load(std::memory_order_relaxed) + count;
+    // The farthest from the walk give way.
+    for (auto last = directories_.end(); queued > QueueBound && last != directories_.begin();) {
+        if (!(--last)->taken) {
+            last = directories_.erase(last);
+            --queued;
+        }
+    }
+    directoriesQueued_.store(queued, std::memory_order_relaxed);
+}
+
+// Begins the listing of a subdirectory as the walk would (posix_search.cpp),
+// or reads the rest of a listing after the batch (index directoryCount): the
+// result waits in the batch for the walk, with a batch of its own for the
+// entries read. Returns that batch, to be handed out, where the walk has not
+// come first.
+std::shared_ptr<ReadAheadBatch> Pool::ReadDirectory(ReadAheadBatch& batch, std::size_t index) {
+    const bool rest = index == batch.directoryCount;
+    DirectoryAhead& ahead = rest ? batch.rest : batch.directories[index];
+    if (ahead.index < batch.reached.load(std::memory_order_relaxed)) return nullptr;
     unsigned char state = Waiting;
-    if (!ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) return;
-    // The walk never enters a mount point, nor does its read-ahead.
-    ahead.mountPoint = IsMountPoint(batch.fd.Get(), ahead.name, batch.device, ahead.device);
+    if (!ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) return nullptr;
     auto read = std::make_shared<DirectoryRead>();
-    if (!ahead.mountPoint) {
-        read->listing.Reset(OpenListedDirectory(batch.fd.Get(), ahead.name, batch.device, true));
+    if (rest) {
+        // The same directory, opened anew so that its position is its own.
+        ahead.device = batch.device;
+        read->listing.Reset(::openat(batch.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (read->listing.Valid() && ::lseek(read->listing.Get(), static_cast<off_t>(batch.end), SEEK_SET) < 0) {
+            read->listing.Reset();
+        }
+    } else {
+        // The walk never enters a mount point, nor does its read-ahead.
+        ahead.mountPoint = IsMountPoint(batch.fd.Get(), ahead.name, batch.device, ahead.device);
+        if (!ahead.mountPoint) {
+            read->listing.Reset(OpenListedDirectory(batch.fd.Get(), ahead.name, batch.device, true));
+        }
     }
     static thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(ListingRead);
     ssize_t got = read->listing.Valid() ? ::getdents64(read->listing.Get(), buffer.get(), ListingRead) : -1;
-    if (got > 0) read->shared.Reset(::openat(read->listing.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (read->shared.Valid()) {
+    // A rest found empty is no answer: the walk's own descriptor tells where
+    // its listing ends, or why it cannot be read on.
+    UniqueFd shared;
+    if (got > 0) shared.Reset(::openat(read->listing.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (shared.Valid()) {
         // Mostly the first read took in the whole directory: where there is
         // room for more, one more read finds its end.
         read->size = static_cast<std::size_t>(got);
@@ -382,39 +418,26 @@ void Pool::ReadDirectory(const Task& task) {
             if (got >= 0) read->size += static_cast<std::size_t>(got);
             read->complete = got == 0;
         }
-        if (batch.byName && ::fstat(read->listing.Get(), &read->info) == 0) {
+        if (!rest && batch.byName && ::fstat(read->listing.Get(), &read->info) == 0) {
             read->own = ListSambaStreams(read->listing.Get(), nullptr);
             read->ownListed = true;
         }
-        FilesOf(buffer.get(), read->size, batch.byName ? CountFiles(buffer.get(), read->size) : 0, read->files);
+        read->batch = MakeBatch(std::move(shared), ahead.device, buffer.get(), read->size, true, !read->complete);
         ahead.read = read;
         Park(*read);
     } else {
         read.reset();
     }
-    const dev_t device = ahead.device;
     state = Working;
     if (!ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release)) {
         // The walk came first and reads it itself.
         if (read != nullptr) Unpark(*read);
         ahead.read.reset();
-        return;
+        return nullptr;
     }
-    if (read == nullptr) return;
-    // From here on the walk may take what was read: only read itself is used.
-    // Its files are shared out like a batch's.
-    FileWork work{read, read->shared.Get(), device, &read->files, &read->nextFile, nullptr};
-    {
-        std::lock_guard lock(mutex_);
-        parkedReads_.push_back(ParkedRead{task.batch, batch.generation, task.index});
-        NoteOldest();
-        if (!work.Exhausted()) {
-            files_.push_back(work);
-            fileBatches_.store(files_.size(), std::memory_order_relaxed);
-            if (WorthWaking()) ready_.notify_one();
-        }
-    }
-    ReadFiles(work);
+    // From here on the walk may take what was read: only read's batch is
+    // used, which the walk goes on with.
+    return read != nullptr ? read->batch : nullptr;
 }
 
 void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
@@ -423,155 +446,97 @@ void Pool::AwaitWork(std::unique_lock<std::mutex>& lock) {
     std::erase_if(files_, [](const FileWork& work) { return work.Exhausted(); });
     fileBatches_.store(files_.size(), std::memory_order_relaxed);
     if (HasWork()) return;
-    ++sleeping_;
+    sleeping_.fetch_add(1, std::memory_order_relaxed);
     ready_.wait(lock, [this] { return HasWork(); });
-    --sleeping_;
-}
-
-bool Pool::MayReadFront(std::shared_ptr<DirectoryRead>& evicted) {
-    if (parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories) return true;
-    const std::uint64_t front = directories_.front().batch->generation;
-    // The farthest from the walk: the highest of the listings, its last entry.
-    std::shared_ptr<ReadAheadBatch> batch;
-    std::size_t chosen = parkedReads_.size();
-    for (std::size_t i = 0; i < parkedReads_.size();) {
-        std::shared_ptr<ReadAheadBatch> owner = parkedReads_[i].batch.lock();
-        if (owner == nullptr || owner->directories[parkedReads_[i].index].state.load() != Ready) {
-            parkedReads_[i] = parkedReads_.back();  // gone or taken
-            parkedReads_.pop_back();
-            if (chosen == parkedReads_.size()) chosen = i;
-            continue;
-        }
-        const ParkedRead& read = parkedReads_[i];
-        if (read.generation < front &&
-            (batch == nullptr || read.generation < parkedReads_[chosen].generation ||
-             (read.generation == parkedReads_[chosen].generation && read.index > parkedReads_[chosen].index))) {
-            batch = std::move(owner);
-            chosen = i;
-        }
-        ++i;
-    }
-    if (batch != nullptr) {
-        DirectoryAhead& ahead = batch->directories[parkedReads_[chosen].index];
-        unsigned char state = Ready;
-        if (ahead.state.compare_exchange_strong(state, Working, std::memory_order_acquire)) {
-            evicted = std::move(ahead.read);
-            Unpark(*evicted);
-            PassAll(evicted->files);
-            state = Working;
-            ahead.state.compare_exchange_strong(state, Ready, std::memory_order_release);
-        }
-        parkedReads_[chosen] = parkedReads_.back();
-        parkedReads_.pop_back();
-    }
-    NoteOldest();
-    return batch != nullptr;
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Pool::Work() {
     for (;;) {
         FileWork files;
-        Task task;
-        std::shared_ptr<DirectoryRead> evicted;  // closed after the lock
+        std::shared_ptr<ReadAheadBatch> batch;
+        std::list<Task>::iterator task;
+        std::size_t index = 0;
         {
             std::unique_lock lock(mutex_, std::defer_lock);
             AwaitWork(lock);
-            if (!directories_.empty() && parked_.load(std::memory_order_relaxed) < ParkedBound && MayReadFront(evicted)) {
-                task = std::move(directories_.front());
-                directories_.pop_front();
-                directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
-                NoteFront();
+            if (HasDirectoryWork()) {
+                task = std::find_if(directories_.begin(), directories_.end(), [](const Task& waiting) { return !waiting.taken; });
+                task->taken = true;
+                directoriesQueued_.fetch_sub(1, std::memory_order_relaxed);
+                batch = task->batch.lock();
+                index = task->index;
+                if (batch == nullptr) {
+                    // Its listing is gone: the walk has passed it.
+                    directories_.erase(task);
+                    continue;
+                }
             } else if (!files_.empty()) {
                 files = files_.front();
             } else {
                 continue;
             }
-            // The walk wakes one thread; each wakes the next while work is left.
-            if (WorthWaking()) ready_.notify_one();
+            if (WorthWaking(false)) ready_.notify_one();
         }
-        if (files.files == nullptr) {
-            evicted.reset();
-            ReadDirectory(task);
+        if (batch == nullptr) {
+            ReadFiles(*files.batch);
             continue;
         }
-        ReadFiles(files);
+        const std::shared_ptr<ReadAheadBatch> read = ReadDirectory(*batch, index);
+        {
+            std::lock_guard lock(mutex_);
+            // What the walk finds in the subdirectory comes before what
+            // follows it.
+            if (read != nullptr) HandOut(read, false, std::next(task));
+            directories_.erase(task);
+            if (WorthWaking(false)) ready_.notify_one();
+        }
+        // Its files are shared out like a batch's; this thread begins.
+        if (read != nullptr) ReadFiles(*read);
     }
 }
 
 std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size,
-                                             bool descending, std::shared_ptr<DirectoryRead> prepared) {
-    const bool byName = ReadsByName(device);
+                                             bool descending, bool more, std::shared_ptr<DirectoryRead> prepared) {
     std::size_t entryCount = 0, fileCount = 0, directoryCount = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
         ++entryCount;
         fileCount += type == DT_REG ? 1 : 0;
-        directoryCount += descending && type == DT_DIR && !IsDotName(name) ? 1 : 0;
+        directoryCount += descending && IsSubdirectory(type, name) ? 1 : 0;
     });
     pace_.Walked(entryCount);
+    paused_.store(!pace_.On(), std::memory_order_relaxed);
+    if (prepared != nullptr) {
+        // Read ahead: its files are next.
+        std::lock_guard lock(mutex_);
+        const auto at = std::find_if(files_.begin(), files_.end(),
+                                     [&](const FileWork& work) { return work.batch == prepared->batch; });
+        if (at != files_.end()) std::rotate(files_.begin(), at, std::next(at));
+        return prepared->batch;
+    }
+    // The rest of the listing is read ahead where there is something to read
+    // ahead in it.
+    const bool byName = ReadsByName(device);
     if (!byName) fileCount = 0;
-    // With one subdirectory at most and a few files the walk is at the
-    // subdirectory as soon as a thread could be: handing them out costs more
-    // than it saves.
-    if ((directoryCount <= 1 && fileCount < FewFiles) || !pace_.On()) return nullptr;
+    more = more && (byName || descending);
+    if ((fileCount == 0 && directoryCount == 0 && !more) || !pace_.On()) return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!Start() || threads_.empty()) return nullptr;
     }
-    // Only the walk hands out batches; threads only end them.
+    // Only the walk and the threads that read its subdirectories hand out
+    // batches; threads only end them.
     if (batches_.load(std::memory_order_relaxed) >= BatchBound) return nullptr;
-    auto batch = std::make_shared<ReadAheadBatch>();
-    batch->device = device;
-    batch->byName = byName;
     // A descriptor of its own, not a copy of the walk's: threads that share
-    // one open file share its count of uses, which every call updates. The
-    // thread that read a subdirectory ahead may still use the one it read
-    // with.
-    if (prepared != nullptr) {
-        batch->fd.Reset(::fcntl(prepared->shared.Get(), F_DUPFD_CLOEXEC, 0));
-    } else {
-        batch->fd.Reset(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!batch->fd.Valid()) return nullptr;
-    batches_.fetch_add(1, std::memory_order_relaxed);
-    bool filesWaiting = false;
-    if (fileCount > 0) {
-        FilesOf(entries, size, fileCount, batch->files);
-        if (prepared != nullptr) TakePrepared(batch->files, prepared->files);
-        filesWaiting = std::any_of(batch->files.files.get(), batch->files.files.get() + fileCount, [](const FileAhead& file) {
-            return file.state.load(std::memory_order_relaxed) == Waiting;
-        });
-    }
-    if (directoryCount > 0) {
-        batch->directories = std::make_unique<DirectoryAhead[]>(directoryCount);
-        const char* names = batch->files.entries != nullptr ? batch->files.entries.get() : nullptr;
-        if (names == nullptr) {
-            batch->files.entries = std::make_unique_for_overwrite<char[]>(size);
-            std::memcpy(batch->files.entries.get(), entries, size);
-            names = batch->files.entries.get();
-        }
-        std::size_t index = 0;
-        ForEachEntry(names, size, [&](unsigned char type, const char* name) {
-            if (type == DT_DIR && !IsDotName(name)) {
-                batch->directories[batch->directoryCount].name = name;
-                batch->directories[batch->directoryCount++].index = index;
-            }
-            ++index;
-        });
-    }
+    // one open file share its count of uses, which every call updates.
+    UniqueFd fd(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return nullptr;
+    std::shared_ptr<ReadAheadBatch> batch = MakeBatch(std::move(fd), device, entries, size, descending, more);
     std::lock_guard lock(mutex_);
-    batch->generation = ++generations_;
-    if (filesWaiting) {
-        files_.push_front(FileWork{batch, batch->fd.Get(), device, &batch->files, &batch->nextFile, &batch->reached});
-        fileBatches_.store(files_.size(), std::memory_order_relaxed);
-    }
-    if (directoryCount > 0) {
-        // The walk goes into the first of them next: it goes in front.
-        for (std::size_t i = directoryCount; i-- > 0;) directories_.push_front(Task{batch, i});
-        while (directories_.size() > QueueBound) directories_.pop_back();
-        directoriesQueued_.store(directories_.size(), std::memory_order_relaxed);
-        NoteFront();
-    }
-    if (WorthWaking()) ready_.notify_one();
+    // The walk goes into the first of its subdirectories next: they go in
+    // front.
+    HandOut(batch, true, directories_.begin());
+    if (WorthWaking(true)) ready_.notify_one();
     return batch;
 }
 
@@ -581,12 +546,13 @@ ReadAheadBatch::~ReadAheadBatch() {
     for (std::size_t i = 0; i < directoryCount; ++i) {
         if (directories[i].read != nullptr) Helpers.Unpark(*directories[i].read);
     }
+    if (rest.read != nullptr) Helpers.Unpark(*rest.read);
     if (fd.Valid()) Helpers.BatchDone();
 }
 
 std::shared_ptr<ReadAheadBatch> ReadAhead(int directory, dev_t device, const char* entries, std::size_t size,
-                                          bool descending, std::shared_ptr<DirectoryRead> prepared) {
-    return Helpers.Submit(directory, device, entries, size, descending, std::move(prepared));
+                                          bool descending, bool more, std::shared_ptr<DirectoryRead> prepared) {
+    return Helpers.Submit(directory, device, entries, size, descending, more, std::move(prepared));
 }
 
 bool TakeAhead(ReadAheadBatch&, FileAhead& ahead, NamedFile& file) { return Take(ahead, file); }
@@ -595,6 +561,7 @@ std::shared_ptr<DirectoryRead> TakeAhead(DirectoryAhead& ahead) {
     const unsigned char state = ahead.state.exchange(Passed, std::memory_order_acquire);
     if ((state != Ready && state != Held) || ahead.read == nullptr) return nullptr;
     Helpers.Unpark(*ahead.read);
+    Helpers.Taken();
     return std::move(ahead.read);
 }
 

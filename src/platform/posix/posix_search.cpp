@@ -300,11 +300,18 @@ bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
     if (!search.fd.Valid() && !Reopen(search)) return false;
     if (search.next >= search.filled) {
         ssize_t got = 0;
-        if (search.prepared != nullptr) {
-            // The first batch, read ahead with the directory's descriptor.
-            got = static_cast<ssize_t>(search.prepared->size);
-            std::memcpy(search.buffer.get(), search.prepared->files.entries.get(), search.prepared->size);
-            search.complete = search.prepared->complete;
+        // The first batch, or the rest of the listing, where it was read ahead.
+        std::shared_ptr<DirectoryRead> prepared = std::move(search.prepared);
+        if (prepared == nullptr && search.readAhead != nullptr && search.readAhead->restAhead) {
+            prepared = TakeAhead(search.readAhead->rest);
+        }
+        if (prepared != nullptr) {
+            // With a descriptor positioned after it (the first one's is the
+            // listing's already).
+            got = static_cast<ssize_t>(prepared->size);
+            std::memcpy(search.buffer.get(), prepared->batch->files.entries.get(), prepared->size);
+            search.complete = prepared->complete;
+            if (prepared->listing.Valid()) search.fd = std::move(prepared->listing);
         } else if (!search.complete) {
             do {
                 got = ::getdents64(search.fd.Get(), search.buffer.get(), ListingBuffer);
@@ -319,7 +326,7 @@ bool NextEntry(SearchObject& search, WIN32_FIND_DATAW& data) {
         search.returned = 0;
         search.filesTaken = search.directoriesTaken = 0;
         search.readAhead = ReadAhead(search.fd.Get(), search.device, search.buffer.get(), search.filled, Descending,
-                                     std::move(search.prepared));
+                                     !search.complete, std::move(prepared));
     }
     dirent64 entry;
     std::memcpy(&entry, search.buffer.get() + search.next, offsetof(dirent64, d_name));
@@ -380,7 +387,8 @@ HANDLE StartListingOfLast(std::u16string_view pattern, WIN32_FIND_DATAW& data) {
         // ahead from now on.
         Descending = true;
         SearchObject& above = *Last.search;
-        above.readAhead = ReadAhead(above.fd.Get(), above.device, above.buffer.get(), above.filled, true, nullptr);
+        above.readAhead =
+            ReadAhead(above.fd.Get(), above.device, above.buffer.get(), above.filled, true, !above.complete, nullptr);
         above.filesTaken = above.directoriesTaken = 0;
         if (ReadAheadBatch* batch = above.readAhead.get(); batch != nullptr) {
             batch->reached.store(above.returned, std::memory_order_relaxed);
