@@ -60,6 +60,11 @@ protected:
         struct stat info {};
         ASSERT_EQ(::stat(tree_.Path("d").c_str(), &info), 0);
         if (!os::posix::ReadsByName(info.st_dev)) GTEST_SKIP() << "this kernel does not read attributes by name";
+        // The threads start once a walk has read a few hundred entries.
+        tree_.MakeDirectory("walked");
+        for (int i = 0; i < 300; ++i) tree_.WriteFile("walked/w" + std::to_string(i), "");
+        Listing walked(tree_.Path("walked"));
+        os::posix::ReadAhead(walked.fd.Get(), walked.device, walked.entries, walked.size, false, false, nullptr);
     }
     TempTree tree_;
 };

@@ -24,20 +24,22 @@
 // parallel. A subdirectory the walk has passed is left alone, and a mount
 // point is never read.
 //
-// The threads start with the first batch that has something to read ahead,
-// where the process may use more than one processor and has descriptors to
-// spare. They run at the walk's own priority: a thread that holds a lock the
-// walk needs in the kernel (a directory being read, a block on its way from
-// the disk) is never kept from running by other processes. Out of work, a
-// thread sleeps until the walk hands out more. They read subdirectories
-// first, then files: those of the walk's newest batch, then those of
-// subdirectories read ahead, a few at a time so that new work of the walk's
-// is taken up soon. The threads wake each other while work waits; the walk
-// wakes one only where none is awake. Where the walk is found to go faster alone
-// (Pace), it hands out no batches and the threads read no subdirectories
-// until a trial finds otherwise. Each batch holds one descriptor of its
-// directory until it is done; the subdirectories read ahead and not reached,
-// and their files, are bounded in number.
+// The threads start with the first batch that has something to read ahead
+// once the walk has read a few hundred entries (a smaller walk is over before
+// they could pay for their start), where the process may use more than one
+// processor and has descriptors to spare. They run at the walk's own
+// priority: a thread that holds a lock the walk needs in the kernel (a
+// directory being read, a block on its way from the disk) is never kept from
+// running by other processes. Out of work, a thread sleeps until the walk
+// hands out more. They read subdirectories first, then files: those of the
+// walk's newest batch, then those of subdirectories read ahead, a few at a
+// time so that new work of the walk's is taken up soon. The threads wake
+// each other while work waits; the walk wakes one only where none is awake.
+// Where the walk is found to go faster alone (Pace), it hands out no batches
+// and the threads read no subdirectories until a trial finds otherwise. Each
+// batch holds one descriptor of its directory until it is done; the
+// subdirectories read ahead and not reached, and their files, are bounded in
+// number.
 #include "posix_backend.h"
 
 #include <dirent.h>
@@ -76,6 +78,8 @@ constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it run
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // Files a thread reads before it looks for work nearer the walk.
 constexpr std::size_t FileShare = 16;
+// A walk of fewer entries is over before threads could pay for their start.
+constexpr std::size_t FewEntries = 256;
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
@@ -214,16 +218,18 @@ private:
     // Returns with the lock held and work waiting.
     void AwaitWork(std::unique_lock<std::mutex>& lock);
     // A batch of entries to hand out, with a descriptor of its directory.
-    // With more, the rest of the listing after it is read ahead too.
-    std::shared_ptr<ReadAheadBatch> MakeBatch(UniqueFd fd, dev_t device, const char* entries, std::size_t size,
-                                              bool descending, bool more);
+    // With byName its regular files are read ahead, with descending its
+    // subdirectories, with more the rest of the listing after it.
+    std::shared_ptr<ReadAheadBatch> MakeBatch(UniqueFd fd, dev_t device, bool byName, const char* entries,
+                                              std::size_t size, bool descending, bool more);
     // With the lock: the batch's files go to the threads, before those
     // handed out so far where the walk is in the batch (walking); its
     // subdirectories go where the walk comes to them (before at).
     void HandOut(const std::shared_ptr<ReadAheadBatch>& batch, bool walking, std::list<Task>::iterator at);
     std::shared_ptr<ReadAheadBatch> ReadDirectory(ReadAheadBatch& batch, std::size_t index);
 
-    Pace pace_;  // the walk's only
+    Pace pace_;  // the walk's only, as walked_
+    std::size_t walked_ = 0;           // entries the walk has read
     std::atomic<bool> paused_{false};  // the walk goes on alone for now
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -323,13 +329,13 @@ bool Pool::Start() {
     return true;
 }
 
-std::shared_ptr<ReadAheadBatch> Pool::MakeBatch(UniqueFd fd, dev_t device, const char* entries, std::size_t size,
-                                                bool descending, bool more) {
+std::shared_ptr<ReadAheadBatch> Pool::MakeBatch(UniqueFd fd, dev_t device, bool byName, const char* entries,
+                                                std::size_t size, bool descending, bool more) {
     auto batch = std::make_shared<ReadAheadBatch>();
     batch->fd = std::move(fd);
     batches_.fetch_add(1, std::memory_order_relaxed);
     batch->device = device;
-    batch->byName = ReadsByName(device);
+    batch->byName = byName;
     std::size_t files = 0, directories = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
         files += batch->byName && type == DT_REG ? 1 : 0;
@@ -422,7 +428,9 @@ std::shared_ptr<ReadAheadBatch> Pool::ReadDirectory(ReadAheadBatch& batch, std::
             read->own = ListSambaStreams(read->listing.Get(), nullptr);
             read->ownListed = true;
         }
-        read->batch = MakeBatch(std::move(shared), ahead.device, buffer.get(), read->size, true, !read->complete);
+        // On the device of the listing it is in: a mount point is not read.
+        read->batch =
+            MakeBatch(std::move(shared), ahead.device, batch.byName, buffer.get(), read->size, true, !read->complete);
         ahead.read = read;
         Park(*read);
     } else {
@@ -506,6 +514,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     });
     pace_.Walked(entryCount);
     paused_.store(!pace_.On(), std::memory_order_relaxed);
+    walked_ += entryCount;
     if (prepared != nullptr) {
         // Read ahead: its files are next.
         std::lock_guard lock(mutex_);
@@ -519,7 +528,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     const bool byName = ReadsByName(device);
     if (!byName) fileCount = 0;
     more = more && (byName || descending);
-    if ((fileCount == 0 && directoryCount == 0 && !more) || !pace_.On()) return nullptr;
+    if ((fileCount == 0 && directoryCount == 0 && !more) || !pace_.On() || walked_ < FewEntries) return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!Start() || threads_.empty()) return nullptr;
@@ -531,7 +540,7 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     // one open file share its count of uses, which every call updates.
     UniqueFd fd(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return nullptr;
-    std::shared_ptr<ReadAheadBatch> batch = MakeBatch(std::move(fd), device, entries, size, descending, more);
+    std::shared_ptr<ReadAheadBatch> batch = MakeBatch(std::move(fd), device, byName, entries, size, descending, more);
     std::lock_guard lock(mutex_);
     // The walk goes into the first of its subdirectories next: they go in
     // front.
