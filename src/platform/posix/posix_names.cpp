@@ -62,12 +62,15 @@ void AppendUtf8(char32_t cp, std::string& out) {
 void Decode(std::string_view text, bool standIns, std::u16string& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    out.reserve(out.size() + n);  // no byte gives more than one unit
+    // No byte gives more than one unit: room for all, cut to what was given.
+    const std::size_t start = out.size();
+    out.resize(start + n);
+    char16_t* unit = out.data() + start;
     for (std::size_t i = 0; i < n;) {
         const unsigned char byte = s[i];
         if (byte < 0x80) {
             const char16_t standIn = standIns ? StandIns[byte] : 0;
-            out += standIn != 0 ? standIn : static_cast<char16_t>(byte);
+            *unit++ = standIn != 0 ? standIn : static_cast<char16_t>(byte);
             ++i;
             continue;
         }
@@ -76,17 +79,18 @@ void Decode(std::string_view text, bool standIns, std::u16string& out) {
         if (length == 0 || IsStandIn(cp)) {
             // Not UTF-8, or a character that reads like a stand-in: its bytes.
             const int bytes = length == 0 ? 1 : length;
-            for (int k = 0; k < bytes; ++k) out += static_cast<char16_t>(SurrogateBase + s[i + k]);
+            for (int k = 0; k < bytes; ++k) *unit++ = static_cast<char16_t>(SurrogateBase + s[i + k]);
             i += static_cast<std::size_t>(bytes);
         } else if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            *unit++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *unit++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
             i += static_cast<std::size_t>(length);
         } else {
-            out += static_cast<char16_t>(cp);
+            *unit++ = static_cast<char16_t>(cp);
             i += static_cast<std::size_t>(length);
         }
     }
+    out.resize(static_cast<std::size_t>(unit - out.data()));
 }
 
 }  // namespace
