@@ -94,13 +94,17 @@ int DirectoryChain::Open(const LinuxPath& path, std::size_t count) {
         root_.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!root_.Valid()) return -1;
     }
-    // The levels the chain shares with the path.
+    // The levels the chain shares with the path: those whose components end
+    // where the path's do, mostly with all their bytes the same (one
+    // comparison); else up to the first component that differs.
     std::size_t shared = 0;
-    while (shared < count && shared < levels_.size() && levels_[shared].end == path.ends[shared]) {
-        const std::size_t start = shared == 0 ? 0 : path.ends[shared - 1];
-        const std::size_t end = path.ends[shared];
-        if (std::memcmp(bytes_.data() + start, path.bytes.data() + start, end - start) != 0) break;
-        ++shared;
+    while (shared < count && shared < levels_.size() && levels_[shared].end == path.ends[shared]) ++shared;
+    if (shared > 0 && std::memcmp(bytes_.data(), path.bytes.data(), levels_[shared - 1].end) != 0) {
+        std::size_t same = 0;
+        for (std::size_t start = 0; same < shared; start = levels_[same++].end) {
+            if (std::memcmp(bytes_.data() + start, path.bytes.data() + start, levels_[same].end - start) != 0) break;
+        }
+        shared = same;
     }
     levels_.resize(shared);
     bytes_.resize(shared == 0 ? 0 : levels_[shared - 1].end);
