@@ -353,9 +353,9 @@ struct FileObject final : Object {
     enum class Type { Regular, Directory, Special, Link } type = Type::Regular;
     UniqueFd fd;
     std::optional<StreamList> listed;  // a file read by name
-    // The named streams as the first stream query found them: a query
-    // asked again with a larger buffer gives the same list, not another
-    // look at every stream.
+    // The named streams as the first stream query found them, where they
+    // were not listed already: a query asked again with a larger buffer
+    // gives the same list, not another look at every stream.
     std::optional<StreamList> queried;
     struct stat info {};
     StreamStore store = StreamStore::Samba;

@@ -519,25 +519,27 @@ NTSTATUS SYSAPI NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoSta
     if (image::Owns(FileHandle)) return image::QueryStreams(FileHandle, IoStatusBlock, FileInformation, Length);
     FileObject* file = AsFile(FileHandle);
     if (file == nullptr) return STATUS_INVALID_HANDLE;
+    // A stream that cannot be listed fails the whole query with the code of
+    // its failure. A file read by name has its list already.
+    if (!file->listed && !file->queried) {
+        StreamList list;
+        if (!ListStreams(*file, list.streams)) list.error = GetLastError();
+        file->queried = std::move(list);
+    }
+    const StreamList& named = file->listed ? *file->listed : *file->queried;
+    if (named.error != ERROR_SUCCESS) {
+        IoStatusBlock->Status = NtStatusFromWin32(named.error);
+        IoStatusBlock->Information = 0;
+        return IoStatusBlock->Status;
+    }
     std::vector<format::StreamInfo> streams;
+    streams.reserve(1 + named.streams.size());
     if (file->type == FileObject::Type::Regular) {
         streams.push_back(format::StreamInfo{u"::$DATA", file->info.st_size, std::int64_t{file->info.st_blocks} * 512});
     } else if (file->type == FileObject::Type::Special) {
         streams.push_back(format::StreamInfo{u"::$DATA", 0, 0});
     }
-    // A stream that cannot be listed fails the whole query with the code of
-    // its failure.
-    if (!file->queried) {
-        StreamList list;
-        if (!ListStreams(*file, list.streams)) list.error = GetLastError();
-        file->queried = std::move(list);
-    }
-    if (file->queried->error != ERROR_SUCCESS) {
-        IoStatusBlock->Status = NtStatusFromWin32(file->queried->error);
-        IoStatusBlock->Information = 0;
-        return IoStatusBlock->Status;
-    }
-    for (const NamedStream& stream : file->queried->streams) {
+    for (const NamedStream& stream : named.streams) {
         streams.push_back(format::StreamInfo{BackupName(stream.name), stream.size, stream.size});
     }
     return format::WriteStreamInformation(streams, FileInformation, Length, IoStatusBlock);
