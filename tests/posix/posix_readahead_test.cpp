@@ -148,6 +148,7 @@ void ExpectFilesAsRead(os::posix::ReadAheadBatch& batch, int directory, dev_t de
 TEST_F(PosixReadAhead, ASubdirectoryReadAheadIsTheListingAndTheBatchTheWalkGoesOnWith) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing is read ahead";
     tree_.MakeDirectory("top");
+    for (int i = 0; i < 10; ++i) tree_.WriteFile("top/t" + std::to_string(i), "");
     tree_.MakeDirectory("top/sub");
     tree_.MakeDirectory("top/sub/below");
     for (int i = 0; i < 30; ++i) tree_.WriteFile("top/sub/g" + std::to_string(i), std::string(i, 'y'));

@@ -35,11 +35,10 @@
 // walk's newest batch, then those of subdirectories read ahead, a few at a
 // time so that new work of the walk's is taken up soon. The threads wake
 // each other while work waits; the walk wakes one only where none is awake.
-// Where the walk is found to go faster alone (Pace), it hands out no batches
-// and the threads read no subdirectories until a trial finds otherwise. Each
-// batch holds one descriptor of its directory until it is done; the
-// subdirectories read ahead and not reached, and their files, are bounded in
-// number.
+// A batch of the walk's with a few files and one subdirectory at most it
+// keeps to itself. Each batch holds one descriptor of its directory until it
+// is done; the subdirectories read ahead and not reached, and their files,
+// are bounded in number.
 #include "posix_backend.h"
 
 #include <dirent.h>
@@ -51,7 +50,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstring>
@@ -80,6 +78,9 @@ constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory t
 constexpr std::size_t FileShare = 16;
 // A walk of fewer entries is over before threads could pay for their start.
 constexpr std::size_t FewEntries = 256;
+// A batch of the walk's with fewer files and one subdirectory at most is not
+// handed out.
+constexpr std::size_t FewFiles = 8;
 
 // The states of a FileAhead and of a DirectoryAhead (Held: the walk uses
 // what was read and will take it).
@@ -98,53 +99,6 @@ struct Task {
     std::weak_ptr<ReadAheadBatch> batch;
     std::size_t index = 0;
     bool taken = false;
-};
-
-// Whether the read-ahead speeds the walk up here: the walk's pace (entries
-// per second) with it and without it, each measured over windows of the
-// entries the walk reads, the one found slower tried again now and then. On
-// a warm disk with few processors to spare, or a tree of small directories
-// one below the other, the threads may cost the walk more than they save
-// it; the walk then goes on alone until a trial finds otherwise. The
-// clearer a trial's result, the longer until the next.
-class Pace {
-public:
-    bool On() const { return on_; }
-    // The walk has read a batch of entries.
-    void Walked(std::size_t entries) {
-        entries_ += entries;
-        if (entries_ < Window) return;
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::max(std::chrono::duration<double>(now - start_).count(), 1e-6);
-        const double rate = static_cast<double>(entries_) / seconds;
-        rate_[on_] = rate_[on_] == 0 ? rate : (rate_[on_] + rate) / 2;
-        entries_ = 0;
-        start_ = now;
-        // Until the walk alone has been measured, the read-ahead goes on.
-        const bool better = rate_[0] == 0 || rate_[1] >= rate_[0];
-        if (trial_) {
-            const double margin = std::max(rate_[0], rate_[1]) / std::max(std::min(rate_[0], rate_[1]), 1e-6);
-            trialEvery_ = margin > ClearMargin ? std::min(trialEvery_ * 2, MostBetweenTrials) : FewestBetweenTrials;
-            trial_ = false;
-            sinceTrial_ = 0;
-        } else if (++sinceTrial_ >= trialEvery_) {
-            trial_ = true;
-            on_ = !better;
-            return;
-        }
-        on_ = better;
-    }
-
-private:
-    static constexpr std::size_t Window = 1024;
-    static constexpr unsigned FewestBetweenTrials = 8, MostBetweenTrials = 256;
-    static constexpr double ClearMargin = 1.25;
-    bool on_ = true;
-    bool trial_ = false;
-    std::size_t entries_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    double rate_[2] = {0, 0};  // entries per second without and with
-    unsigned sinceTrial_ = 0, trialEvery_ = FewestBetweenTrials;
 };
 
 // Lives as long as the process: its threads are ended by the process's end,
@@ -195,7 +149,7 @@ private:
     // Whether a thread has something to do; read without the lock.
     bool HasWork() const { return fileBatches_.load(std::memory_order_relaxed) > 0 || HasDirectoryWork(); }
     bool HasDirectoryWork() const {
-        return directoriesQueued_.load(std::memory_order_relaxed) > 0 && !paused_.load(std::memory_order_relaxed) &&
+        return directoriesQueued_.load(std::memory_order_relaxed) > 0 &&
                parked_.load(std::memory_order_relaxed) < ParkedBound &&
                parkedDirectories_.load(std::memory_order_relaxed) < ParkedDirectories &&
                batches_.load(std::memory_order_relaxed) < BatchBound;
@@ -228,9 +182,7 @@ private:
     void HandOut(const std::shared_ptr<ReadAheadBatch>& batch, bool walking, std::list<Task>::iterator at);
     std::shared_ptr<ReadAheadBatch> ReadDirectory(ReadAheadBatch& batch, std::size_t index);
 
-    Pace pace_;  // the walk's only, as walked_
-    std::size_t walked_ = 0;           // entries the walk has read
-    std::atomic<bool> paused_{false};  // the walk goes on alone for now
+    std::size_t walked_ = 0;  // entries the walk has read: the walk's only
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<FileWork> files_;                     // files to read, the walk's newest batch first
@@ -512,8 +464,6 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
         fileCount += type == DT_REG ? 1 : 0;
         directoryCount += descending && IsSubdirectory(type, name) ? 1 : 0;
     });
-    pace_.Walked(entryCount);
-    paused_.store(!pace_.On(), std::memory_order_relaxed);
     walked_ += entryCount;
     if (prepared != nullptr) {
         // Read ahead: its files are next.
@@ -528,7 +478,10 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     const bool byName = ReadsByName(device);
     if (!byName) fileCount = 0;
     more = more && (byName || descending);
-    if ((fileCount == 0 && directoryCount == 0 && !more) || !pace_.On() || walked_ < FewEntries) return nullptr;
+    // With one subdirectory at most and a few files the walk is at the
+    // subdirectory as soon as a thread could be: handing them out costs more
+    // than it saves. Below, the threads read on ahead of the walk.
+    if ((directoryCount <= 1 && fileCount < FewFiles) || walked_ < FewEntries) return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!Start() || threads_.empty()) return nullptr;
