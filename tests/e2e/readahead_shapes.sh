@@ -4,7 +4,9 @@
 # trees of uneven shapes: random nesting and fan-out, one directory of
 # thousands of entries (several batches of a listing) with a few
 # subdirectories, a deep narrow chain, and large directories among many
-# empty ones; with /A too, on two processors and on all, several times over.
+# empty ones; with /A too, on two processors and on all, several times over;
+# and a top directory of several batches whose first subdirectory is in a
+# later one.
 # The sequential report itself holds every stream written.
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 need_tools setfattr taskset
@@ -52,6 +54,20 @@ for ((f = 0; f < 3000; f++)); do
     fi
 done
 
+# wide-top/: several listing reads, its one subdirectory well after the
+# first; walked as the top too, where the walk first goes down from a later
+# part of its listing than the first.
+mkdir -p "$tree/wide-top/sub-0"
+for ((f = 0; f < 2000; f++)); do : >"$tree/wide-top/$long-$f"; done
+: >"$tree/wide-top/sub-0/inner"
+stream "$tree/wide-top/sub-0/inner"
+sub=0
+until python3 -c 'import os, sys; names = [e.name for e in os.scandir(sys.argv[1])]; sys.exit(names.index(sys.argv[2]) < 600)' \
+    "$tree/wide-top" "sub-$sub"; do
+    mv "$tree/wide-top/sub-$sub" "$tree/wide-top/sub-$((sub + 1))"
+    sub=$((sub + 1))
+done
+
 # chain/: one directory below the other, a few files beside each.
 path="$tree/chain"
 for ((level = 0; level < 150; level++)); do
@@ -71,26 +87,31 @@ for ((d = 0; d < 200; d++)); do
     fi
 done
 
-# report LIMIT CPUS [OPTION]: the report under ulimit -n LIMIT on those
-# processors; with /A less the disk's free space, which other processes
-# change between two runs.
+# report LIMIT CPUS [OPTION]: the report of $target under ulimit -n LIMIT
+# on those processors; with /A less the disk's free space, which other
+# processes change between two runs.
 report() {
-    (ulimit -n "$1" && exec taskset -c "$2" "$DIDO" "$T" /S ${3:+"$3"}) | sed '/ free bytes available on this disk /d'
+    (ulimit -n "$1" && exec taskset -c "$2" "$DIDO" "$target" /S ${3:+"$3"}) | sed '/ free bytes available on this disk /d'
 }
 
 last_cpu=$(($(nproc) - 1))
-for option in "" /A; do
-    report 200 0-"$last_cpu" $option >"$work/sequential" || fail "sequential walk $option: exit code"
-    listed="$(tr -d '\r' <"$work/sequential" | sed -n 's/^ *[0-9]* bytes in \([0-9]*\) ADS listed$/\1/p')"
-    [ "$listed" = "$count" ] || fail "sequential walk $option: $listed streams listed, $count written"
-    for cpus in 0-1 0-"$last_cpu"; do
-        for round in 1 2 3; do
-            report 4096 "$cpus" $option >"$work/ahead" || fail "read-ahead $option on $cpus: exit code"
-            if ! cmp -s "$work/sequential" "$work/ahead"; then
-                diff "$work/sequential" "$work/ahead" | head -20 >&2
-                fail "read-ahead $option on processors $cpus, round $round: the report differs from the sequential walk's"
-            fi
+for target in "$T" "$T\\wide-top"; do
+    for option in "" /A; do
+        report 200 0-"$last_cpu" $option >"$work/sequential" || fail "sequential walk of $target $option: exit code"
+        if [ "$target" = "$T" ]; then
+            listed="$(tr -d '\r' <"$work/sequential" | sed -n 's/^ *[0-9]* bytes in \([0-9]*\) ADS listed$/\1/p')"
+            [ "$listed" = "$count" ] || fail "sequential walk $option: $listed streams listed, $count written"
+        fi
+        for cpus in 0-1 0-"$last_cpu"; do
+            for round in 1 2 3; do
+                report 4096 "$cpus" $option >"$work/ahead" || fail "read-ahead of $target $option on $cpus: exit code"
+                if ! cmp -s "$work/sequential" "$work/ahead"; then
+                    diff "$work/sequential" "$work/ahead" | head -20 >&2
+                    fail "read-ahead of $target $option on processors $cpus, round $round: the report differs from the sequential walk's"
+                fi
+            done
         done
+        echo "ok: $target /S $option: the same report with and without the read-ahead"
     done
-    echo "ok: /S $option: $count streams, the same report with and without the read-ahead"
 done
+echo "ok: $count streams written, all listed"

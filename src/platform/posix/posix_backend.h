@@ -277,6 +277,7 @@ struct ReadAheadBatch {
     UniqueFd fd;                          // the listing's directory
     dev_t device = 0;                     // its device
     bool byName = false;                  // its regular files are read by name
+    bool descending = false;              // its subdirectories are read ahead
     std::atomic<std::size_t> reached{0};  // entries the walk has been given
     FilesAhead files;
     std::atomic<std::size_t> nextFile{0};  // the next to be read ahead

@@ -288,6 +288,7 @@ std::shared_ptr<ReadAheadBatch> Pool::MakeBatch(UniqueFd fd, dev_t device, bool 
     batches_.fetch_add(1, std::memory_order_relaxed);
     batch->device = device;
     batch->byName = byName;
+    batch->descending = descending;
     std::size_t files = 0, directories = 0;
     ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
         files += batch->byName && type == DT_REG ? 1 : 0;
@@ -380,9 +381,10 @@ std::shared_ptr<ReadAheadBatch> Pool::ReadDirectory(ReadAheadBatch& batch, std::
             read->own = ListSambaStreams(read->listing.Get(), nullptr);
             read->ownListed = true;
         }
-        // On the device of the listing it is in: a mount point is not read.
-        read->batch =
-            MakeBatch(std::move(shared), ahead.device, batch.byName, buffer.get(), read->size, true, !read->complete);
+        // On the device of the listing it is in (a mount point is not read);
+        // a subdirectory is read ahead only where the walk goes into them.
+        read->batch = MakeBatch(std::move(shared), ahead.device, batch.byName, buffer.get(), read->size,
+                                rest ? batch.descending : true, !read->complete);
         ahead.read = read;
         Park(*read);
     } else {
