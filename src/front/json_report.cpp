@@ -10,8 +10,10 @@
 // NTFS name may hold, and as the Linux build carries a byte that is not
 // UTF-8: U+DC80 + the byte); such a unit is written as the JSON escape of the
 // unit (\udc80), which JSON allows and which a parser reads back as that unit.
-// The escaping itself is the JSON library's: each run of characters between
-// such units is handed to it whole, and only those units are written here.
+// The escaping itself is the JSON library's: each run of characters that are
+// not printable ASCII, between such units, is handed to it whole. Printable
+// ASCII, most of every path, is written here as it stands, a quote and a
+// backslash each after a backslash, which is JSON's only form for those two.
 // What needs no escaping is written as it stands: the members' names and
 // DIDO's own words (types, owners, what failed), plain ASCII, and numbers.
 #include "dido.h"
@@ -53,8 +55,9 @@ private:
     nlohmann::detail::serializer<json> serializer_{nlohmann::detail::output_adapter<char>(escaped_), ' '};
 };
 
-// Wide text as a JSON string, exact (see above).
-void AppendString(std::string& out, std::u16string_view text) {
+// Wide text as the inside of a JSON string, exact (see above). Text cut
+// where it holds an ASCII character gives the two texts of its pieces.
+void AppendEscaped(std::string& out, std::u16string_view text) {
     static Escaper escaper;
     static std::string characters;  // the run at hand, its room kept for the next
     characters.clear();
@@ -63,9 +66,14 @@ void AppendString(std::string& out, std::u16string_view text) {
         escaper.Append(out, characters);
         characters.clear();
     };
-    out += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
+        if (cp >= 0x20 && cp < 0x80) {
+            handOver();
+            if (cp == u'"' || cp == u'\\') out += '\\';
+            out += static_cast<char>(cp);
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
@@ -81,8 +89,60 @@ void AppendString(std::string& out, std::u16string_view text) {
         characters.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
     }
     handOver();
+}
+
+// Wide text as a JSON string.
+void AppendString(std::string& out, std::u16string_view text) {
+    out += '"';
+    AppendEscaped(out, text);
     out += '"';
 }
+
+// The JSON string of the path last asked for, kept with where the text of
+// each of its separators ends: a walk's next path mostly shares the last
+// one's directories, whose text is taken as it is, and only the rest is
+// escaped.
+template <typename Char>
+class PathText {
+public:
+    explicit PathText(Char separator) : separator_(separator) {}
+    // Its escape: the wide text of a piece of the path.
+    template <typename Escape>
+    const std::string& Of(std::basic_string_view<Char> path, Escape escape) {
+        if (path == last_) return text_;
+        std::size_t shared = 0;
+        while (shared < path.size() && shared < last_.size() && path[shared] == last_[shared]) ++shared;
+        while (!separators_.empty() && separators_.back().unit >= shared) separators_.pop_back();
+        std::size_t start = 0;
+        if (separators_.empty()) {
+            text_ = '"';
+        } else {
+            start = separators_.back().unit + 1;
+            text_.resize(separators_.back().textEnd);
+        }
+        last_.assign(path);
+        for (std::size_t i = start;; ++i) {
+            if (i < path.size() && path[i] != separator_) continue;
+            escape(text_, path.substr(start, i - start));
+            if (i == path.size()) break;
+            escape(text_, path.substr(i, 1));
+            separators_.push_back({i, text_.size()});
+            start = i + 1;
+        }
+        text_ += '"';
+        return text_;
+    }
+
+private:
+    struct Separator {
+        std::size_t unit;     // its place in last_
+        std::size_t textEnd;  // the end of its text in text_
+    };
+    Char separator_;
+    std::basic_string<Char> last_;
+    std::string text_ = "\"\"";
+    std::vector<Separator> separators_;
+};
 
 // One JSON object, its members in the order they are added.
 class Object {
@@ -130,31 +190,27 @@ public:
     // the code page, converted as the system converts it.
     Object& CodePageText(std::string_view key, const std::string& text) { return Text(key, PlainWide(text)); }
     // A path, with the host's own form of it beside it where there is one.
-    // The streams of one file follow each other: the last path's JSON text
-    // is kept for the next.
     Object& Path(std::u16string_view path, std::string_view key = "path", std::string_view nativeKey = "nativePath") {
-        static std::optional<std::u16string> lastPath;
-        static std::string pathText;
-        static std::string nativeText;
-        if (path != lastPath) {
-            lastPath.reset();
-            pathText.clear();
-            AppendString(pathText, path);
-            nativeText.clear();
-            std::string native;
-            if (os::NativePath(path, native)) {
-                // Linux bytes, each that is not UTF-8 carried as in names.
-                std::u16string carried;
-                os::utf8::AppendCarried(native, carried);
-                AppendString(nativeText, carried);
-            }
-            lastPath = path;
+        static PathText<char16_t> pathText(u'\\');
+        static PathText<char> nativeText('/');
+        static std::optional<std::u16string> nativeOf;  // the path native was made for
+        static std::string native;
+        static bool hasNative = false;
+        if (path != nativeOf) {
+            hasNative = os::NativePath(path, native);
+            nativeOf = path;
         }
         Key(key);
-        body_ += pathText;
-        if (!nativeText.empty()) {
+        body_ += pathText.Of(path, AppendEscaped);
+        if (hasNative) {
             Key(nativeKey);
-            body_ += nativeText;
+            // Linux bytes, each that is not UTF-8 carried as in names.
+            body_ += nativeText.Of(std::string_view(native), [](std::string& out, std::string_view bytes) {
+                static std::u16string carried;
+                carried.clear();
+                os::utf8::AppendCarried(bytes, carried);
+                AppendEscaped(out, carried);
+            });
         }
         return *this;
     }
