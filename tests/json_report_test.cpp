@@ -5,6 +5,8 @@
 #include "platform/stream_formats.h"
 #include "scan_test.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +55,41 @@ TEST_F(JsonReportTest, WholeReportWithNamesTheCodePageLacks) {
               "\n"
               R"({"type":"summary","complete":false,"streams":5,"bytes":65,)"
               R"("skipped":[{"name":"ZONE.IDENTIFIER","streams":0,"bytes":0}]})"
+              "\n");
+}
+
+// Every ASCII character but the separators, in a stream's name between
+// text that is not ASCII, escaped exactly as the JSON library escapes it;
+// paths whose directories are those of the path before, in part or whole.
+TEST_F(JsonReportTest, AsciiIsEscapedAsTheLibraryEscapesIt) {
+    std::u16string wide;
+    std::string utf8;
+    for (char unit = 1; unit < 0x7F; ++unit) {
+        if (unit == ':' || unit == '\\') continue;
+        wide += static_cast<char16_t>(unit);
+        utf8 += unit;
+    }
+    wide += u"\x7F\u0080\u00E9\x01\"" + wide + u"\U0001F600\"";
+    utf8 += "\x7F\xC2\x80\xC3\xA9\x01\"" + utf8 + "\xF0\x9F\x98\x80\"";
+    mem::Node& quoted = data.Dir("q\"d");
+    quoted.File("a\"b").Stream(wide, 1).Stream("x", 2);
+    quoted.Dir("e").File("f").Stream("y", 3);
+    data.Dir("q\"dd").File("f").Stream("z", 4);
+    EXPECT_EQ(Report({"/J", "/S"}),
+              R"({"type":"run","version":"1.0","target":{"given":"C:\\data","resolved":"C:\\data\\"},)"
+              R"("options":{"subdirectories":true,"allBytes":false,"verbose":false,"debug":false,)"
+              R"("exclude":[],"copyEncryptedExport":false,"hashes":false}})"
+              "\n"
+              R"({"type":"stream","owner":"file","path":"C:\\data\\q\"d\\a\"b","stream":)" +
+                  nlohmann::json(utf8).dump() + R"(,"size":1})"
+              "\n"
+              R"({"type":"stream","owner":"file","path":"C:\\data\\q\"d\\a\"b","stream":"x","size":2})"
+              "\n"
+              R"({"type":"stream","owner":"file","path":"C:\\data\\q\"d\\e\\f","stream":"y","size":3})"
+              "\n"
+              R"({"type":"stream","owner":"file","path":"C:\\data\\q\"dd\\f","stream":"z","size":4})"
+              "\n"
+              R"({"type":"summary","complete":true,"streams":4,"bytes":10})"
               "\n");
 }
 
