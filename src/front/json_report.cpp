@@ -25,9 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -98,49 +98,130 @@ void AppendString(std::string& out, std::u16string_view text) {
     out += '"';
 }
 
-// The JSON string of the path last asked for, kept with where the text of
-// each of its separators ends: a walk's next path mostly shares the last
-// one's directories, whose text is taken as it is, and only the rest is
-// escaped.
-template <typename Char>
-class PathText {
+// The JSON strings of the path last asked for and of the host's form of it
+// (os::NativePath, where there is one), kept with where the text of each of
+// the path's separators ends in both: a walk's next path mostly shares the
+// last one's directories, whose texts are taken as they stand, and only the
+// rest is made. The host names a path from its root component by component,
+// each on its own, so the host's form of the rest is asked for as the rest
+// from the root, and follows the shared directories' form. Where the rest
+// holds what names no component on its own (an empty one but the last, "."
+// or "..", a '/', a wildcard), or the path starts from no root, the host's
+// form of the whole path is asked for, and its separators' forms are not kept.
+class PathTexts {
 public:
-    explicit PathText(Char separator) : separator_(separator) {}
-    // Its escape: the wide text of a piece of the path.
-    template <typename Escape>
-    const std::string& Of(std::basic_string_view<Char> path, Escape escape) {
-        if (path == last_) return text_;
+    void Of(std::u16string_view path) {
+        if (known_ && path == last_) return;
         std::size_t shared = 0;
-        while (shared < path.size() && shared < last_.size() && path[shared] == last_[shared]) ++shared;
+        if (known_) {
+            while (shared < path.size() && shared < last_.size() && path[shared] == last_[shared]) ++shared;
+        }
         while (!separators_.empty() && separators_.back().unit >= shared) separators_.pop_back();
-        std::size_t start = 0;
-        if (separators_.empty()) {
-            text_ = '"';
-        } else {
-            start = separators_.back().unit + 1;
-            text_.resize(separators_.back().textEnd);
-        }
+        known_ = true;
         last_.assign(path);
-        for (std::size_t i = start;; ++i) {
-            if (i < path.size() && path[i] != separator_) continue;
-            escape(text_, path.substr(start, i - start));
-            if (i == path.size()) break;
-            escape(text_, path.substr(i, 1));
-            separators_.push_back({i, text_.size()});
-            start = i + 1;
+        const std::u16string_view root = path.substr(0, RootLength(path));
+        if (separators_.empty()) {
+            path_ = '"';
+            native_ = '"';
+            AppendEscaped(path_, root);
+            if (!root.empty()) {
+                std::string native;
+                const bool named = os::NativePath(root, native);
+                if (named) AppendNative(native_, native);
+                separators_.push_back({root.size() - 1, path_.size(), named ? native_.size() : None});
+            }
+        } else {
+            path_.resize(separators_.back().pathEnd);
+            if (separators_.back().nativeEnd != None) native_.resize(separators_.back().nativeEnd);
         }
-        text_ += '"';
-        return text_;
+        const std::size_t start = separators_.empty() ? 0 : separators_.back().unit + 1;
+        const std::u16string_view rest = path.substr(start);
+        const std::size_t firstNew = separators_.size();
+        for (std::size_t i = start, from = start;; ++i) {
+            if (i < path.size() && path[i] != u'\\') continue;
+            AppendEscaped(path_, path.substr(from, i - from));
+            if (i == path.size()) break;
+            AppendEscaped(path_, path.substr(i, 1));
+            separators_.push_back({i, path_.size(), None});
+            from = i + 1;
+        }
+        path_ += '"';
+
+        // The rest's form: one '/' for each of its separators, after the root's form.
+        std::string rootNative;
+        std::string native;
+        bool composed = false;
+        if (firstNew > 0 && separators_[firstNew - 1].nativeEnd != None && Plain(rest) &&
+            os::NativePath(root, rootNative)) {
+            hasNative_ = os::NativePath(std::u16string(root) + std::u16string(rest), native);
+            if (!hasNative_) return;
+            composed = native.starts_with(rootNative) &&
+                       std::count(native.begin() + static_cast<std::ptrdiff_t>(rootNative.size()), native.end(), '/') ==
+                           static_cast<std::ptrdiff_t>(separators_.size() - firstNew);
+        }
+        if (composed) {
+            std::size_t from = rootNative.size();
+            for (std::size_t k = firstNew; k < separators_.size(); ++k) {
+                const std::size_t slash = native.find('/', from);
+                AppendNative(native_, std::string_view(native).substr(from, slash + 1 - from));
+                separators_[k].nativeEnd = native_.size();
+                from = slash + 1;
+            }
+            AppendNative(native_, std::string_view(native).substr(from));
+            native_ += '"';
+            nativeText_ = &native_;
+        } else {
+            hasNative_ = os::NativePath(path, native);
+            whole_ = '"';
+            if (hasNative_) AppendNative(whole_, native);
+            whole_ += '"';
+            nativeText_ = &whole_;
+        }
     }
+    const std::string& Path() const { return path_; }
+    const std::string* Native() const { return hasNative_ ? nativeText_ : nullptr; }
 
 private:
+    static constexpr std::size_t None = std::string::npos;
     struct Separator {
-        std::size_t unit;     // its place in last_
-        std::size_t textEnd;  // the end of its text in text_
+        std::size_t unit;       // its place in last_
+        std::size_t pathEnd;    // the end of its text in path_
+        std::size_t nativeEnd;  // in native_, None where not known
     };
-    Char separator_;
-    std::basic_string<Char> last_;
-    std::string text_ = "\"\"";
+    // "X:\" or "\\?\X:\".
+    static std::size_t RootLength(std::u16string_view path) {
+        const std::size_t drive = path.starts_with(u"\\\\?\\") ? 4 : 0;
+        if (path.size() < drive + 3 || path[drive + 1] != u':' || path[drive + 2] != u'\\') return 0;
+        return drive + 3;
+    }
+    static bool Plain(std::u16string_view rest) {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i <= rest.size(); ++i) {
+            if (i < rest.size() && rest[i] != u'\\') {
+                if (rest[i] == u'/' || rest[i] == u'*' || rest[i] == u'?') return false;
+                continue;
+            }
+            const std::u16string_view component = rest.substr(from, i - from);
+            if ((component.empty() && i < rest.size()) || component == u"." || component == u"..") return false;
+            from = i + 1;
+        }
+        return true;
+    }
+    // Linux bytes, each that is not UTF-8 carried as in names.
+    static void AppendNative(std::string& out, std::string_view bytes) {
+        static std::u16string carried;
+        carried.clear();
+        os::utf8::AppendCarried(bytes, carried);
+        AppendEscaped(out, carried);
+    }
+
+    bool known_ = false;
+    std::u16string last_;
+    std::string path_;
+    std::string native_;  // the host's form, made from the separators' forms
+    std::string whole_;   // the host's form, asked for whole
+    const std::string* nativeText_ = &native_;
+    bool hasNative_ = false;
     std::vector<Separator> separators_;
 };
 
@@ -191,26 +272,13 @@ public:
     Object& CodePageText(std::string_view key, const std::string& text) { return Text(key, PlainWide(text)); }
     // A path, with the host's own form of it beside it where there is one.
     Object& Path(std::u16string_view path, std::string_view key = "path", std::string_view nativeKey = "nativePath") {
-        static PathText<char16_t> pathText(u'\\');
-        static PathText<char> nativeText('/');
-        static std::optional<std::u16string> nativeOf;  // the path native was made for
-        static std::string native;
-        static bool hasNative = false;
-        if (path != nativeOf) {
-            hasNative = os::NativePath(path, native);
-            nativeOf = path;
-        }
+        static PathTexts texts;
+        texts.Of(path);
         Key(key);
-        body_ += pathText.Of(path, AppendEscaped);
-        if (hasNative) {
+        body_ += texts.Path();
+        if (const std::string* native = texts.Native()) {
             Key(nativeKey);
-            // Linux bytes, each that is not UTF-8 carried as in names.
-            body_ += nativeText.Of(std::string_view(native), [](std::string& out, std::string_view bytes) {
-                static std::u16string carried;
-                carried.clear();
-                os::utf8::AppendCarried(bytes, carried);
-                AppendEscaped(out, carried);
-            });
+            body_ += *native;
         }
         return *this;
     }
