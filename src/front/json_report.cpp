@@ -55,8 +55,8 @@ private:
     nlohmann::detail::serializer<json> serializer_{nlohmann::detail::output_adapter<char>(escaped_), ' '};
 };
 
-// Wide text as the inside of a JSON string, exact (see above). Text cut
-// where it holds an ASCII character gives the two texts of its pieces.
+// Wide text as the inside of a JSON string, exact (see above). The text of
+// wide text cut beside an ASCII character is that of its two pieces.
 void AppendEscaped(std::string& out, std::u16string_view text) {
     static Escaper escaper;
     static std::string characters;  // the run at hand, its room kept for the next
@@ -148,12 +148,15 @@ public:
         path_ += '"';
 
         // The rest's form: one '/' for each of its separators, after the root's form.
+        std::string& native = scratch_;
         std::string rootNative;
-        std::string native;
         bool composed = false;
         if (firstNew > 0 && separators_[firstNew - 1].nativeEnd != None && Plain(rest) &&
             os::NativePath(root, rootNative)) {
-            hasNative_ = os::NativePath(std::u16string(root) + std::u16string(rest), native);
+            static std::u16string fromRoot;
+            fromRoot.assign(root);
+            fromRoot += rest;
+            hasNative_ = os::NativePath(fromRoot, native);
             if (!hasNative_) return;
             composed = native.starts_with(rootNative) &&
                        std::count(native.begin() + static_cast<std::ptrdiff_t>(rootNative.size()), native.end(), '/') ==
@@ -220,6 +223,7 @@ private:
     std::string path_;
     std::string native_;  // the host's form, made from the separators' forms
     std::string whole_;   // the host's form, asked for whole
+    std::string scratch_;  // the host's form of the path at hand, its room kept
     const std::string* nativeText_ = &native_;
     bool hasNative_ = false;
     std::vector<Separator> separators_;
@@ -228,6 +232,7 @@ private:
 // One JSON object, its members in the order they are added.
 class Object {
 public:
+    Object() { body_.reserve(256); }  // room for most lines at once
     // A member's name is one of DIDO's own (ASCII letters) or wide text read
     // from a stream (a Zone.Identifier's keys), exact as a value is.
     //
