@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # build/dido /S with its read-ahead gives the report of its sequential walk
-# (an open-files limit under 256 turns the read-ahead off), byte for byte, on
+# (an open-files limit under 512 turns the read-ahead off), byte for byte, on
 # trees of uneven shapes: random nesting and fan-out, one directory of
 # thousands of entries (several batches of a listing) with a few
 # subdirectories, a deep narrow chain, and large directories among many

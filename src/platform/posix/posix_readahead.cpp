@@ -67,12 +67,18 @@ namespace {
 // many as there are processors to spare run at once.
 constexpr unsigned Threads = 8;
 constexpr std::size_t QueueBound = 1024;    // subdirectories waiting; the farthest are dropped
-constexpr std::size_t BatchBound = 160;      // batches holding a descriptor
 constexpr std::size_t ParkedBound = 16384;  // files read ahead for subdirectories not reached
-// Subdirectories read ahead and not reached, two descriptors each; the
-// threads read no more until the walk takes one.
+// Subdirectories read ahead and not reached, two descriptors each (their
+// listing's and their batch's); the threads read no more until the walk
+// takes one.
 constexpr std::size_t ParkedDirectories = 128;
-constexpr rlim_t DescriptorsToSpare = 256;  // the least open-files limit it runs with
+// Batches holding a descriptor: those of subdirectories read ahead, and the
+// walk's own.
+constexpr std::size_t BatchBound = ParkedDirectories + 32;
+// The least open-files limit it runs with: what it may hold at most (some
+// 300 descriptors, a few more while the threads open subdirectories) and
+// room for the walk's own.
+constexpr rlim_t DescriptorsToSpare = 512;
 constexpr std::size_t ListingRead = 32768;  // what one read of a subdirectory takes in
 // Files a thread reads before it looks for work nearer the walk.
 constexpr std::size_t FileShare = 16;
