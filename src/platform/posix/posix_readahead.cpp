@@ -50,7 +50,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <concepts>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -105,6 +104,14 @@ struct Task {
     std::weak_ptr<ReadAheadBatch> batch;
     std::size_t index = 0;
     bool taken = false;
+};
+
+// What a batch of entries holds: its entries, its regular files where they
+// are read by name, its subdirectories where the walk goes into them, and
+// the listing's position after it.
+struct Counts {
+    std::size_t entries = 0, files = 0, directories = 0;
+    std::uint64_t end = 0;
 };
 
 // Lives as long as the process: its threads are ended by the process's end,
@@ -177,11 +184,12 @@ private:
     }
     // Returns with the lock held and work waiting.
     void AwaitWork(std::unique_lock<std::mutex>& lock);
-    // A batch of entries to hand out, with a descriptor of its directory.
-    // With byName its regular files are read ahead, with descending its
-    // subdirectories, with more the rest of the listing after it.
-    std::shared_ptr<ReadAheadBatch> MakeBatch(UniqueFd fd, dev_t device, bool byName, const char* entries,
-                                              std::size_t size, bool descending, bool more);
+    // A batch of entries to hand out, with a descriptor of its directory,
+    // counted as byName and descending give (CountEntries): with more, the
+    // rest of the listing after it is read ahead too.
+    std::shared_ptr<ReadAheadBatch> MakeBatch(UniqueFd fd, dev_t device, bool byName, bool descending,
+                                              const char* entries, std::size_t size, const Counts& counts,
+                                              bool more);
     // With the lock: the batch's files go to the threads, before those
     // handed out so far where the walk is in the batch (walking); its
     // subdirectories go where the walk comes to them (before at).
@@ -208,31 +216,30 @@ private:
 
 Pool& Helpers = *new Pool;
 
-// Calls take(type, name) for each entry, in order, of what getdents64() read.
+// Calls take(entry, name) for each entry, in order, of what getdents64()
+// read: the entry's fixed part and its name.
 template <typename Take>
-    requires std::invocable<Take, unsigned char, const char*>
 void ForEachEntry(const char* entries, std::size_t size, Take take) {
     for (std::size_t at = 0; at < size;) {
         dirent64 entry;
         std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
-        take(entry.d_type, entries + at + offsetof(dirent64, d_name));
+        take(entry, entries + at + offsetof(dirent64, d_name));
         at += entry.d_reclen;
     }
 }
 
-// Calls take(entry) with the fixed part of each entry.
-template <typename Take>
-    requires std::invocable<Take, const dirent64&>
-void ForEachEntry(const char* entries, std::size_t size, Take take) {
-    for (std::size_t at = 0; at < size;) {
-        dirent64 entry;
-        std::memcpy(&entry, entries + at, offsetof(dirent64, d_name));
-        take(entry);
-        at += entry.d_reclen;
-    }
-}
+bool IsSubdirectory(const dirent64& entry, const char* name) { return entry.d_type == DT_DIR && !IsDotName(name); }
 
-bool IsSubdirectory(unsigned char type, const char* name) { return type == DT_DIR && !IsDotName(name); }
+Counts CountEntries(const char* entries, std::size_t size, bool byName, bool descending) {
+    Counts counts;
+    ForEachEntry(entries, size, [&](const dirent64& entry, const char* name) {
+        ++counts.entries;
+        counts.files += byName && entry.d_type == DT_REG ? 1 : 0;
+        counts.directories += descending && IsSubdirectory(entry, name) ? 1 : 0;
+        counts.end = static_cast<std::uint64_t>(entry.d_off);
+    });
+    return counts;
+}
 
 // Takes a file read ahead if it is ready, once only: a file the walk opens
 // again it reads again.
@@ -287,38 +294,34 @@ bool Pool::Start() {
     return true;
 }
 
-std::shared_ptr<ReadAheadBatch> Pool::MakeBatch(UniqueFd fd, dev_t device, bool byName, const char* entries,
-                                                std::size_t size, bool descending, bool more) {
+std::shared_ptr<ReadAheadBatch> Pool::MakeBatch(UniqueFd fd, dev_t device, bool byName, bool descending,
+                                                const char* entries, std::size_t size, const Counts& counts,
+                                                bool more) {
     auto batch = std::make_shared<ReadAheadBatch>();
     batch->fd = std::move(fd);
     batches_.fetch_add(1, std::memory_order_relaxed);
     batch->device = device;
     batch->byName = byName;
     batch->descending = descending;
-    std::size_t files = 0, directories = 0;
-    ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
-        files += batch->byName && type == DT_REG ? 1 : 0;
-        directories += descending && IsSubdirectory(type, name) ? 1 : 0;
-    });
     // The threads take the names from a copy of their own.
     batch->files.entries = std::make_unique_for_overwrite<char[]>(size);
     std::memcpy(batch->files.entries.get(), entries, size);
-    batch->files.files = std::make_unique<FileAhead[]>(files);
-    batch->directories = std::make_unique<DirectoryAhead[]>(directories);
+    batch->files.files = std::make_unique<FileAhead[]>(counts.files);
+    batch->directories = std::make_unique<DirectoryAhead[]>(counts.directories);
     std::size_t index = 0;
-    ForEachEntry(batch->files.entries.get(), size, [&](unsigned char type, const char* name) {
-        if (batch->files.count < files && type == DT_REG) {
+    ForEachEntry(batch->files.entries.get(), size, [&](const dirent64& entry, const char* name) {
+        if (batch->files.count < counts.files && entry.d_type == DT_REG) {
             batch->files.files[batch->files.count].name = name;
             batch->files.files[batch->files.count++].index = index;
-        } else if (batch->directoryCount < directories && IsSubdirectory(type, name)) {
+        } else if (batch->directoryCount < counts.directories && IsSubdirectory(entry, name)) {
             batch->directories[batch->directoryCount].name = name;
             batch->directories[batch->directoryCount++].index = index;
         }
         ++index;
     });
     batch->restAhead = more && size > 0;
-    batch->rest.index = index;
-    ForEachEntry(entries, size, [&](const dirent64& entry) { batch->end = static_cast<std::uint64_t>(entry.d_off); });
+    batch->rest.index = counts.entries;
+    batch->end = counts.end;
     return batch;
 }
 
@@ -389,8 +392,9 @@ std::shared_ptr<ReadAheadBatch> Pool::ReadDirectory(ReadAheadBatch& batch, std::
         }
         // On the device of the listing it is in (a mount point is not read);
         // a subdirectory is read ahead only where the walk goes into them.
-        read->batch = MakeBatch(std::move(shared), ahead.device, batch.byName, buffer.get(), read->size,
-                                rest ? batch.descending : true, !read->complete);
+        const bool descending = !rest || batch.descending;
+        read->batch = MakeBatch(std::move(shared), ahead.device, batch.byName, descending, buffer.get(), read->size,
+                                CountEntries(buffer.get(), read->size, batch.byName, descending), !read->complete);
         ahead.read = read;
         Park(*read);
     } else {
@@ -466,13 +470,9 @@ void Pool::Work() {
 
 std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const char* entries, std::size_t size,
                                              bool descending, bool more, std::shared_ptr<DirectoryRead> prepared) {
-    std::size_t entryCount = 0, fileCount = 0, directoryCount = 0;
-    ForEachEntry(entries, size, [&](unsigned char type, const char* name) {
-        ++entryCount;
-        fileCount += type == DT_REG ? 1 : 0;
-        directoryCount += descending && IsSubdirectory(type, name) ? 1 : 0;
-    });
-    walked_ += entryCount;
+    const bool byName = ReadsByName(device);
+    const Counts counts = CountEntries(entries, size, byName, descending);
+    walked_ += counts.entries;
     if (prepared != nullptr) {
         // Read ahead: its files are next.
         std::lock_guard lock(mutex_);
@@ -483,13 +483,11 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     }
     // The rest of the listing is read ahead where there is something to read
     // ahead in it.
-    const bool byName = ReadsByName(device);
-    if (!byName) fileCount = 0;
     more = more && (byName || descending);
     // With one subdirectory at most and a few files the walk is at the
     // subdirectory as soon as a thread could be: handing them out costs more
     // than it saves. Below, the threads read on ahead of the walk.
-    if ((directoryCount <= 1 && fileCount < FewFiles) || walked_ < FewEntries) return nullptr;
+    if ((counts.directories <= 1 && counts.files < FewFiles) || walked_ < FewEntries) return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!Start() || threads_.empty()) return nullptr;
@@ -501,7 +499,8 @@ std::shared_ptr<ReadAheadBatch> Pool::Submit(int directory, dev_t device, const 
     // one open file share its count of uses, which every call updates.
     UniqueFd fd(::openat(directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) return nullptr;
-    std::shared_ptr<ReadAheadBatch> batch = MakeBatch(std::move(fd), device, byName, entries, size, descending, more);
+    std::shared_ptr<ReadAheadBatch> batch =
+        MakeBatch(std::move(fd), device, byName, descending, entries, size, counts, more);
     std::lock_guard lock(mutex_);
     // The walk goes into the first of its subdirectories next: they go in
     // front.
